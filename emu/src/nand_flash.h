@@ -1,0 +1,78 @@
+// The emulated player's NAND flash, backed by the player directory's flash.img.
+//
+// The image holds every page as 528 bytes (512 data bytes, then 16 spare bytes),
+// pages in order of page number (block * pagesPerBlock + page). The file is
+// mapped shared, so every change is in the file as soon as the call returns and
+// several objects on the same image (two open handles, two processes) see the
+// same bytes.
+#ifndef VLYN_EMU_NAND_FLASH_H
+#define VLYN_EMU_NAND_FLASH_H
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <vector>
+
+namespace vlyn::emu {
+
+class NandFlash {
+ public:
+  static constexpr uint32_t kPageBytes = 528;
+  static constexpr uint32_t kDataBytes = 512;
+  static constexpr uint32_t kSpareBytes = 16;
+  // Spare byte that marks a factory-bad block (0x00 in the block's first page).
+  static constexpr uint32_t kBadBlockMarkByte = 5;
+
+  // Opens `image`, creating it erased (all 0xFF) with spare byte 5 of the first
+  // page of each of `badBlocks` set to 0x00 when it is missing. An existing image
+  // whose size is not blockCount * pagesPerBlock * 528 belongs to another
+  // geometry: it is kept as "<image>.old" (replacing an earlier one) and a fresh
+  // image is created. Throws std::system_error when the image cannot be created
+  // or mapped, std::invalid_argument for a zero geometry.
+  NandFlash(std::filesystem::path image, uint32_t pagesPerBlock, uint32_t blockCount,
+            std::vector<uint32_t> badBlocks = {}, std::vector<uint32_t> eraseFail = {},
+            std::vector<uint32_t> programFail = {});
+  ~NandFlash();
+  NandFlash(const NandFlash&) = delete;
+  NandFlash& operator=(const NandFlash&) = delete;
+
+  const std::filesystem::path& image() const { return image_; }
+  uint32_t pagesPerBlock() const { return pagesPerBlock_; }
+  uint32_t blockCount() const { return blockCount_; }
+  uint32_t pageCount() const { return pagesPerBlock_ * blockCount_; }
+
+  // Reads `count` bytes at byte `offset` of page `page`. Returns false, and fills
+  // `out` with 0xFF, when the range is outside the page or the page outside the
+  // flash.
+  bool read(uint32_t page, uint32_t offset, uint8_t* out, uint32_t count) const;
+
+  // Programs bytes at `offset` of page `page`: new = old AND data (NAND clears
+  // bits only). In programFail blocks the data bytes do not read back as
+  // written: at page offset i, bit (i % 8) keeps its old value; the spare area is
+  // programmed normally. Returns false, changing nothing, for a range outside the
+  // page or a page outside the flash.
+  bool program(uint32_t page, uint32_t offset, const uint8_t* data, uint32_t count);
+
+  // Erases a block to 0xFF. Returns false and changes nothing for eraseFail
+  // blocks and blocks outside the flash.
+  bool erase(uint32_t block);
+
+  bool eraseFails(uint32_t block) const;
+  bool programFails(uint32_t block) const;
+
+ private:
+  uint8_t* pageAt(uint32_t page) const { return base_ + size_t{page} * kPageBytes; }
+
+  std::filesystem::path image_;
+  uint32_t pagesPerBlock_;
+  uint32_t blockCount_;
+  std::vector<uint32_t> eraseFail_;    // sorted
+  std::vector<uint32_t> programFail_;  // sorted
+  int fd_ = -1;
+  uint8_t* base_ = nullptr;
+  size_t size_ = 0;
+};
+
+}  // namespace vlyn::emu
+
+#endif  // VLYN_EMU_NAND_FLASH_H
