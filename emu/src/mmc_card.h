@@ -17,10 +17,11 @@ class MmcCard {
  public:
   static constexpr uint32_t kSectorBytes = 512;
 
-  // Status word bits (the R1 status low bits and the error bits the card sets).
-  static constexpr uint16_t kStatusReady = 0x0100;         // ready for data
-  static constexpr uint16_t kStatusAddressError = 0x0001;  // sector range outside the card
-  static constexpr uint16_t kStatusWriteProtect = 0x0002;  // CSD write-protect bits set
+  // The 16-bit status word: bits 12..9 hold the card state (4, transfer) and bit 8
+  // says the card is ready for data, as in the low half of the MMC R1 status; bit
+  // 0 is set while the last sector command addressed sectors outside the card.
+  static constexpr uint16_t kStatusReady = 0x0900;
+  static constexpr uint16_t kStatusAddressError = 0x0001;
 
   // Opens `playerDir`/card.img, creating it zero-filled with `sectors` sectors when
   // missing. An existing image of another size is kept as card.img.old (replacing

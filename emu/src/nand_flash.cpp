@@ -1,0 +1,172 @@
+#include "nand_flash.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+
+namespace vlyn::emu {
+namespace {
+
+[[noreturn]] void ThrowErrno(const std::string& what, const std::filesystem::path& path) {
+  throw std::system_error(errno, std::generic_category(), what + " " + path.string());
+}
+
+bool WriteAll(int fd, const uint8_t* data, size_t size, off_t offset) {
+  while (size > 0) {
+    ssize_t done = ::pwrite(fd, data, size, offset);
+    if (done < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += done;
+    size -= static_cast<size_t>(done);
+    offset += done;
+  }
+  return true;
+}
+
+// Writes a complete erased image with the factory-bad blocks marked to a
+// temporary file beside `image`, then renames it into place, so that an
+// interrupted creation never leaves a half-erased flash.img behind.
+void CreateImage(const std::filesystem::path& image, uint32_t pagesPerBlock, uint32_t blockCount,
+                 const std::vector<uint32_t>& badBlocks, size_t size) {
+  std::filesystem::path temp = image;
+  temp += ".new-" + std::to_string(::getpid());
+  int fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) ThrowErrno("cannot create", temp);
+
+  constexpr size_t kChunk = size_t{1} << 20;
+  std::vector<uint8_t> erased(std::min(kChunk, size), 0xFF);
+  bool ok = true;
+  for (size_t at = 0; ok && at < size; at += kChunk) {
+    ok = WriteAll(fd, erased.data(), std::min(kChunk, size - at), static_cast<off_t>(at));
+  }
+  const uint8_t bad = 0x00;
+  for (uint32_t block : badBlocks) {
+    if (!ok) break;
+    if (block >= blockCount) continue;  // not on this flash
+    size_t at = size_t{block} * pagesPerBlock * NandFlash::kPageBytes + NandFlash::kDataBytes +
+                NandFlash::kBadBlockMarkByte;
+    ok = WriteAll(fd, &bad, 1, static_cast<off_t>(at));
+  }
+  if (!ok) {
+    int saved = errno;
+    ::close(fd);
+    ::unlink(temp.c_str());
+    errno = saved;
+    ThrowErrno("cannot write", temp);
+  }
+  ::close(fd);
+  if (::rename(temp.c_str(), image.c_str()) != 0) {
+    int saved = errno;
+    ::unlink(temp.c_str());
+    errno = saved;
+    ThrowErrno("cannot create", image);
+  }
+}
+
+std::vector<uint32_t> Sorted(std::vector<uint32_t> blocks) {
+  std::sort(blocks.begin(), blocks.end());
+  blocks.erase(std::unique(blocks.begin(), blocks.end()), blocks.end());
+  return blocks;
+}
+
+}  // namespace
+
+NandFlash::NandFlash(std::filesystem::path image, uint32_t pagesPerBlock, uint32_t blockCount,
+                     std::vector<uint32_t> badBlocks, std::vector<uint32_t> eraseFail,
+                     std::vector<uint32_t> programFail)
+    : image_(std::move(image)),
+      pagesPerBlock_(pagesPerBlock),
+      blockCount_(blockCount),
+      eraseFail_(Sorted(std::move(eraseFail))),
+      programFail_(Sorted(std::move(programFail))) {
+  uint64_t pages = uint64_t{pagesPerBlock} * blockCount;
+  if (pages == 0 || pages > UINT32_MAX) {
+    throw std::invalid_argument("flash geometry of " + std::to_string(blockCount) + " blocks of " +
+                                std::to_string(pagesPerBlock) + " pages");
+  }
+  size_ = static_cast<size_t>(pages * kPageBytes);
+
+  struct stat st {};
+  if (::stat(image_.c_str(), &st) == 0) {
+    if (static_cast<uint64_t>(st.st_size) != size_) {
+      // Another geometry: keep the old image aside rather than destroying it.
+      std::filesystem::path old = image_;
+      old += ".old";
+      if (::rename(image_.c_str(), old.c_str()) != 0) ThrowErrno("cannot move aside", image_);
+      CreateImage(image_, pagesPerBlock_, blockCount_, badBlocks, size_);
+    }
+  } else if (errno == ENOENT) {
+    CreateImage(image_, pagesPerBlock_, blockCount_, badBlocks, size_);
+  } else {
+    ThrowErrno("cannot examine", image_);
+  }
+
+  fd_ = ::open(image_.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd_ < 0) ThrowErrno("cannot open", image_);
+  void* base = ::mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
+  if (base == MAP_FAILED) {
+    int saved = errno;
+    ::close(fd_);
+    errno = saved;
+    ThrowErrno("cannot map", image_);
+  }
+  base_ = static_cast<uint8_t*>(base);
+}
+
+NandFlash::~NandFlash() {
+  if (base_ != nullptr) ::munmap(base_, size_);
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool NandFlash::eraseFails(uint32_t block) const {
+  return std::binary_search(eraseFail_.begin(), eraseFail_.end(), block);
+}
+
+bool NandFlash::programFails(uint32_t block) const {
+  return std::binary_search(programFail_.begin(), programFail_.end(), block);
+}
+
+bool NandFlash::read(uint32_t page, uint32_t offset, uint8_t* out, uint32_t count) const {
+  if (count == 0) return true;
+  if (page >= pageCount() || uint64_t{offset} + count > kPageBytes) {
+    std::memset(out, 0xFF, count);
+    return false;
+  }
+  std::memcpy(out, pageAt(page) + offset, count);
+  return true;
+}
+
+bool NandFlash::program(uint32_t page, uint32_t offset, const uint8_t* data, uint32_t count) {
+  if (page >= pageCount() || uint64_t{offset} + count > kPageBytes) return false;
+  uint8_t* cell = pageAt(page) + offset;
+  if (programFails(page / pagesPerBlock_)) {
+    // A worn block: in every data byte one bit, chosen by its position in the
+    // page, does not program. The spare area still takes the new bits.
+    for (uint32_t i = 0; i < count; ++i) {
+      uint32_t at = offset + i;
+      uint8_t keep = at < kDataBytes ? static_cast<uint8_t>(1u << (at & 7)) : 0;
+      cell[i] &= static_cast<uint8_t>(data[i] | keep);
+    }
+  } else {
+    for (uint32_t i = 0; i < count; ++i) cell[i] &= data[i];
+  }
+  return true;
+}
+
+bool NandFlash::erase(uint32_t block) {
+  if (block >= blockCount_ || eraseFails(block)) return false;
+  std::memset(pageAt(block * pagesPerBlock_), 0xFF, size_t{pagesPerBlock_} * kPageBytes);
+  return true;
+}
+
+}  // namespace vlyn::emu
