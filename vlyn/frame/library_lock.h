@@ -21,6 +21,9 @@ class LibraryLockGuard {
   LibraryLockGuard(const LibraryLockGuard&) = delete;
   LibraryLockGuard& operator=(const LibraryLockGuard&) = delete;
   bool held() const { return held_; }
+  // Leaves and deletes the held lock (the close, which holds it while the
+  // connection is torn down so that no locked operation is cut short).
+  void releaseAndDelete();
 
  private:
   bool held_;

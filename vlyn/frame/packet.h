@@ -16,9 +16,15 @@ inline constexpr uint8_t DIR_IN = 0x80;
 inline constexpr uint8_t DIR_OUT = 0x40;
 
 // Little-endian 16- and 24-bit fields of packets and answers.
-inline uint32_t Get16(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8; }
-inline uint32_t Get24(const uint8_t* p) { return Get16(p) | uint32_t(p[2]) << 16; }
-inline uint32_t Get32(const uint8_t* p) { return Get24(p) | uint32_t(p[3]) << 24; }
+inline uint32_t Get16(const uint8_t* p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8;
+}
+inline uint32_t Get24(const uint8_t* p) {
+  return Get16(p) | uint32_t(p[2]) << 16;
+}
+inline uint32_t Get32(const uint8_t* p) {
+  return Get24(p) | uint32_t(p[3]) << 24;
+}
 inline void Put16(uint8_t* p, uint32_t v) {
   p[0] = uint8_t(v);
   p[1] = uint8_t(v >> 8);
