@@ -1,7 +1,258 @@
+// The player driver: device names, control codes, transfer numbering and the
+// injected faults, in front of the firmware and the media.
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+
+#include "firmware.h"
+#include "mmc_card.h"
+#include "nand_flash.h"
+#include "player_config.h"
+#include "trace.h"
 #include "vlyn_emu/device.h"
 
 namespace vlyn::emu {
+namespace {
 
-std::unique_ptr<Device> openDevice(const std::string& /*name*/) { return nullptr; }
+// Win32 error codes delivered with a failed transfer.
+constexpr uint32_t kErrorGenFailure = 31;            // the firmware refused the transfer
+constexpr uint32_t kErrorInvalidParameter = 87;      // a request the driver cannot take
+constexpr uint32_t kErrorDeviceNotConnected = 1167;  // the player is unplugged
+
+constexpr uint32_t kReadUserData = 0x222000;
+constexpr uint32_t kWriteUserData = 0x222004;
+constexpr uint32_t kReconfigure = 0x222008;
+constexpr uint32_t kDeviceVersion = 0x222018;
+constexpr uint32_t kDeviceMode = 0x22201C;
+constexpr uint32_t kChipIdentity = 0x222020;
+
+constexpr uint32_t kUserDataBytes = 16;
+constexpr char kUserDataFile[] = "userdata.bin";
+// Present once a transfer reached faults.unplugAt; opens fail while it exists
+// and faults.unplugAt is configured.
+constexpr char kUnpluggedFile[] = "unplugged";
+
+bool Contains(const std::vector<uint32_t>& list, uint32_t value) {
+  return std::find(list.begin(), list.end(), value) != list.end();
+}
+
+bool EqualsIgnoringCase(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+bool AnswersTo(const PlayerConfig& config, std::string name) {
+  if (name.rfind("\\\\.\\", 0) == 0) name.erase(0, 4);
+  const std::string number = std::to_string(config.deviceNumber);
+  if (config.recovery) return EqualsIgnoringCase(name, "VlynRecDevice" + number);
+  return EqualsIgnoringCase(name, "KRMT770r" + number) ||
+         EqualsIgnoringCase(name, "KRMT770u" + number);
+}
+
+std::array<uint8_t, kUserDataBytes> LoadUserData(const std::filesystem::path& dir) {
+  std::array<uint8_t, kUserDataBytes> record{};
+  std::ifstream in(dir / kUserDataFile, std::ios::binary);
+  in.read(reinterpret_cast<char*>(record.data()), record.size());
+  return record;
+}
+
+void StoreUserData(const std::filesystem::path& dir, const uint8_t* record) {
+  std::ofstream out(dir / kUserDataFile, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(record), kUserDataBytes);
+}
+
+class EmulatedDevice final : public Device {
+ public:
+  EmulatedDevice(std::filesystem::path dir, PlayerConfig config, std::unique_ptr<NandFlash> flash,
+                 std::unique_ptr<MmcCard> card)
+      : dir_(std::move(dir)),
+        config_(std::move(config)),
+        flash_(std::move(flash)),
+        card_(std::move(card)),
+        firmware_(config_, *flash_, card_.get()),
+        trace_(dir_, config_.trace) {}
+
+  ~EmulatedDevice() override { trace_.close(); }
+
+  const TraceLog& trace() const { return trace_; }
+
+  bool control(uint32_t code, const void* in, uint32_t inSize, void* out, uint32_t outSize,
+               uint32_t* returned) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (returned) *returned = 0;
+    const bool ok = runControl(code, in, inSize, out, outSize, returned);
+    trace_.control(code, ok);
+    return ok;
+  }
+
+  Transfer write(const uint8_t* data, uint32_t length) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const uint32_t number = ++transfers_;
+    if (data || length == 0) trace_.write(data, length);
+    if (Transfer gone; unplugged(number, &gone)) return gone;
+    if (Contains(config_.faults.timeoutAt, number)) {
+      firmware_.reset();
+      return Transfer{false, 0, 0};
+    }
+    if (!data) return refuse(number, "write without data", kErrorInvalidParameter);
+    if (auto error = firmware_.write(data, length); !error.empty()) return refuse(number, error);
+    return Transfer{true, 0, length};
+  }
+
+  Transfer read(uint8_t* data, uint32_t length) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const uint32_t number = ++transfers_;
+    if (Transfer gone; unplugged(number, &gone)) return gone;
+    if (Contains(config_.faults.timeoutAt, number)) {
+      firmware_.reset();
+      return Transfer{false, 0, 0};
+    }
+    if (!data) {
+      firmware_.reset();
+      return refuse(number, "read without a buffer", kErrorInvalidParameter);
+    }
+    if (auto error = firmware_.read(data, length); !error.empty()) return refuse(number, error);
+    trace_.read(data, length);
+    return Transfer{true, 0, length};
+  }
+
+ private:
+  // From faults.unplugAt on, every transfer fails and the player stays gone.
+  bool unplugged(uint32_t number, Transfer* result) {
+    if (!gone_ && config_.faults.unplugAt && number >= *config_.faults.unplugAt) {
+      gone_ = true;
+      std::ofstream(dir_ / kUnpluggedFile) << "unplugged at transfer " << number << "\n";
+    }
+    if (!gone_) return false;
+    firmware_.reset();
+    *result = Transfer{true, kErrorDeviceNotConnected, 0};
+    return true;
+  }
+
+  Transfer refuse(uint32_t number, const std::string& reason, uint32_t error = kErrorGenFailure) {
+    trace_.refused(number, reason);
+    return Transfer{true, error, 0};
+  }
+
+  bool runControl(uint32_t code, const void* in, uint32_t inSize, void* out, uint32_t outSize,
+                  uint32_t* returned) {
+    if (gone_) return false;
+    if (Contains(config_.faults.controlFail, code)) return false;
+    // Buffer sizes each code takes.
+    uint32_t wantIn = 0, wantOut = 0;
+    switch (code) {
+      case kReadUserData:
+        wantOut = kUserDataBytes;
+        break;
+      case kWriteUserData:
+        wantIn = kUserDataBytes;
+        break;
+      case kReconfigure:
+        break;
+      case kDeviceVersion:
+      case kDeviceMode:
+      case kChipIdentity:
+        wantOut = 4;
+        break;
+      default:
+        return false;
+    }
+    if (inSize != wantIn || outSize != wantOut) return false;
+    if ((wantIn && !in) || (wantOut && !out)) return false;
+    if (Contains(config_.faults.controlNoData, code)) return true;
+
+    auto answer32 = [&](uint32_t value) {
+      std::memcpy(out, &value, 4);  // little-endian host, as the driver's
+      if (returned) *returned = 4;
+      return true;
+    };
+    switch (code) {
+      case kReadUserData: {
+        const auto record = LoadUserData(dir_);
+        std::memcpy(out, record.data(), kUserDataBytes);
+        if (returned) *returned = kUserDataBytes;
+        return true;
+      }
+      case kWriteUserData:
+        StoreUserData(dir_, static_cast<const uint8_t*>(in));
+        return true;
+      case kReconfigure:
+        if (reconfigureFailures_ < config_.faults.reconfigureFail) {
+          ++reconfigureFailures_;
+          return false;
+        }
+        firmware_.reset();
+        return true;
+      case kDeviceVersion:
+        if (!config_.deviceVersion) return false;
+        return answer32(*config_.deviceVersion);
+      case kDeviceMode:
+        return answer32(config_.deviceMode);
+      case kChipIdentity:
+        return answer32(config_.chipId);
+    }
+    return false;
+  }
+
+  std::mutex mutex_;
+  std::filesystem::path dir_;
+  PlayerConfig config_;
+  std::unique_ptr<NandFlash> flash_;
+  std::unique_ptr<MmcCard> card_;
+  Firmware firmware_;
+  TraceLog trace_;
+  uint32_t transfers_ = 0;
+  uint64_t reconfigureFailures_ = 0;
+  bool gone_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<Device> openDevice(const std::string& name) {
+  const char* player = std::getenv("VLYN_PLAYER");
+  if (!player || !*player) return nullptr;
+  const std::filesystem::path dir(player);
+  try {
+    std::filesystem::create_directories(dir);
+    std::string error;
+    std::optional<PlayerConfig> config = LoadPlayerConfig(dir, &error);
+    if (!config) {
+      AppendLine(dir / "emu.log", "player.json not used: " + error);
+      return nullptr;
+    }
+    if (!AnswersTo(*config, name)) return nullptr;
+    if (config->faults.unplugAt && std::filesystem::exists(dir / kUnpluggedFile)) return nullptr;
+
+    const FlashGeometry& geometry = flashGeometryTable[config->flashType];
+    auto flash = std::make_unique<NandFlash>(dir / "flash.img", geometry.pagesPerBlock,
+                                             geometry.blockCount, config->badBlocks,
+                                             config->faults.eraseFail, config->faults.programFail);
+    std::unique_ptr<MmcCard> card;
+    if (config->card) {
+      card = std::make_unique<MmcCard>(dir, config->card->sectors, config->card->eraseUnit,
+                                       config->card->attribute);
+    }
+    if (!std::filesystem::exists(dir / kUserDataFile)) {
+      const uint8_t empty[kUserDataBytes] = {};
+      StoreUserData(dir, empty);
+    }
+    auto device = std::make_unique<EmulatedDevice>(dir, std::move(*config), std::move(flash),
+                                                   std::move(card));
+    device->trace().open(name);
+    return device;
+  } catch (const std::exception& e) {
+    try {
+      AppendLine(dir / "emu.log", std::string("open failed: ") + e.what());
+    } catch (...) {
+    }
+    return nullptr;
+  }
+}
 
 }  // namespace vlyn::emu
