@@ -14,8 +14,7 @@
 
 namespace vlyn::emu {
 
-class NandFlash;
-class MmcCard;
+class PlayerMedia;
 
 inline constexpr uint8_t kClassDevice = 0;
 inline constexpr uint8_t kClassNand = 1;
@@ -103,8 +102,7 @@ struct Reply {
 struct FirmwareContext {
   const PlayerConfig& config;
   const FlashGeometry& geometry;  // the flashType row
-  NandFlash& flash;
-  MmcCard* card;  // null: no card inserted
+  PlayerMedia& media;             // opened on first use
 };
 
 inline void Put24(std::vector<uint8_t>& out, uint32_t offset, uint32_t value) {

@@ -9,9 +9,8 @@
 #include <mutex>
 
 #include "firmware.h"
-#include "mmc_card.h"
-#include "nand_flash.h"
 #include "player_config.h"
+#include "player_media.h"
 #include "trace.h"
 #include "vlyn_emu/device.h"
 
@@ -69,13 +68,11 @@ void StoreUserData(const std::filesystem::path& dir, const uint8_t* record) {
 
 class EmulatedDevice final : public Device {
  public:
-  EmulatedDevice(std::filesystem::path dir, PlayerConfig config, std::unique_ptr<NandFlash> flash,
-                 std::unique_ptr<MmcCard> card)
+  EmulatedDevice(std::filesystem::path dir, PlayerConfig config)
       : dir_(std::move(dir)),
         config_(std::move(config)),
-        flash_(std::move(flash)),
-        card_(std::move(card)),
-        firmware_(config_, *flash_, card_.get()),
+        media_(dir_, config_),
+        firmware_(config_, media_),
         trace_(dir_, config_.trace) {}
 
   ~EmulatedDevice() override { trace_.close(); }
@@ -203,8 +200,7 @@ class EmulatedDevice final : public Device {
   std::mutex mutex_;
   std::filesystem::path dir_;
   PlayerConfig config_;
-  std::unique_ptr<NandFlash> flash_;
-  std::unique_ptr<MmcCard> card_;
+  PlayerMedia media_;
   Firmware firmware_;
   TraceLog trace_;
   uint32_t transfers_ = 0;
@@ -229,21 +225,11 @@ std::unique_ptr<Device> openDevice(const std::string& name) {
     if (!AnswersTo(*config, name)) return nullptr;
     if (config->faults.unplugAt && std::filesystem::exists(dir / kUnpluggedFile)) return nullptr;
 
-    const FlashGeometry& geometry = flashGeometryTable[config->flashType];
-    auto flash = std::make_unique<NandFlash>(dir / "flash.img", geometry.pagesPerBlock,
-                                             geometry.blockCount, config->badBlocks,
-                                             config->faults.eraseFail, config->faults.programFail);
-    std::unique_ptr<MmcCard> card;
-    if (config->card) {
-      card = std::make_unique<MmcCard>(dir, config->card->sectors, config->card->eraseUnit,
-                                       config->card->attribute);
-    }
     if (!std::filesystem::exists(dir / kUserDataFile)) {
       const uint8_t empty[kUserDataBytes] = {};
       StoreUserData(dir, empty);
     }
-    auto device = std::make_unique<EmulatedDevice>(dir, std::move(*config), std::move(flash),
-                                                   std::move(card));
+    auto device = std::make_unique<EmulatedDevice>(dir, std::move(*config));
     device->trace().open(name);
     return device;
   } catch (const std::exception& e) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 
 namespace vlyn::emu {
 
@@ -21,8 +22,8 @@ std::string PacketReader::unlistedBytesError() const {
   return {};
 }
 
-Firmware::Firmware(const PlayerConfig& config, NandFlash& flash, MmcCard* card)
-    : context_{config, flashGeometryTable[config.flashType], flash, card} {}
+Firmware::Firmware(const PlayerConfig& config, PlayerMedia& media)
+    : context_{config, flashGeometryTable[config.flashType], media} {}
 
 Reply Firmware::dispatch(const uint8_t* data, uint32_t length) {
   if (length < 3) return Reply::refuse("packet of " + std::to_string(length) + " bytes");
@@ -47,11 +48,20 @@ std::string Firmware::write(const uint8_t* data, uint32_t length) {
       return "data phase of " + std::to_string(length) + " bytes, expected " +
              std::to_string(pending->dataLength);
     }
-    return pending->consume(data);
+    try {
+      return pending->consume(data);
+    } catch (const std::exception& e) {
+      return std::string("media unavailable: ") + e.what();
+    }
   }
   if (pending && pending->kind == Reply::Kind::FailNext) return pending->reason;
   // Otherwise a new packet; an answer nobody read is dropped.
-  Reply reply = dispatch(data, length);
+  Reply reply;
+  try {
+    reply = dispatch(data, length);
+  } catch (const std::exception& e) {
+    return std::string("media unavailable: ") + e.what();
+  }
   if (reply.kind == Reply::Kind::Refuse) return reply.reason;
   pending_ = std::move(reply);
   return {};

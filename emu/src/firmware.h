@@ -18,7 +18,7 @@ namespace vlyn::emu {
 
 class Firmware {
  public:
-  Firmware(const PlayerConfig& config, NandFlash& flash, MmcCard* card);
+  Firmware(const PlayerConfig& config, PlayerMedia& media);
 
   // One write. Returns an empty string when accepted, else why it is refused.
   std::string write(const uint8_t* data, uint32_t length);

@@ -7,6 +7,7 @@
 
 #include "command.h"
 #include "mmc_card.h"
+#include "player_media.h"
 
 namespace vlyn::emu {
 namespace {
@@ -67,7 +68,7 @@ Reply HandleMmcCommand(FirmwareContext& context, PacketReader& packet) {
   if (packet.u8(2) != layout.flag)
     return Reply::refuse("card direction byte must be " + std::to_string(layout.flag));
   // Only card 0 exists; other numbers find no card.
-  MmcCard* card = packet.u8(3) == 0 ? context.card : nullptr;
+  MmcCard* card = packet.u8(3) == 0 ? context.media.card() : nullptr;
 
   uint32_t address = 0, last = 0, count = 1;
   const uint8_t* csd = nullptr;

@@ -6,6 +6,7 @@
 
 #include "command.h"
 #include "nand_flash.h"
+#include "player_media.h"
 
 namespace vlyn::emu {
 namespace {
@@ -28,6 +29,10 @@ constexpr uint8_t kChipFailed = 0xC1;
 
 uint32_t Units(uint64_t bytes) {
   return static_cast<uint32_t>((bytes + 63) / 64);
+}
+
+uint64_t PageCount(const FirmwareContext& context) {
+  return uint64_t{context.geometry.pagesPerBlock} * context.geometry.blockCount;
 }
 
 bool EightPageRow(const FirmwareContext& context) {
@@ -110,8 +115,7 @@ std::string CheckPageRange(const FirmwareContext& context, uint32_t address, uin
   const uint64_t page = address / kDataBytes;
   if (count == 0) return "page count is 0";
   if (count > context.geometry.pagesPerBlock) return "more pages than one block in one transfer";
-  if (page + count > uint64_t{context.flash.pageCount()})
-    return "pages beyond the end of the flash";
+  if (page + count > PageCount(context)) return "pages beyond the end of the flash";
   return {};
 }
 
@@ -123,8 +127,8 @@ Reply WritePage(FirmwareContext& context, PacketReader& packet) {
   const uint32_t length = packet.u16(9);
   if (auto error = CheckRest(packet); !error.empty()) return Reply::refuse(error);
   const uint32_t page = address / kDataBytes;
-  if (page >= context.flash.pageCount()) return Reply::refuse("page beyond the end of the flash");
-  NandFlash& flash = context.flash;
+  if (page >= PageCount(context)) return Reply::refuse("page beyond the end of the flash");
+  NandFlash& flash = context.media.flash();
   if (length == kPageBytes) {
     if (address % kDataBytes != 0) return Reply::refuse("flash address is not a page address");
     return Reply::dataOut(kPageBytes, [&flash, page](const uint8_t* data) {
@@ -177,7 +181,7 @@ Reply WritePages(FirmwareContext& context, PacketReader& packet) {
   if (auto error = ReadPagesPacket(context, packet, kDirOut, &p); !error.empty()) {
     return Reply::refuse(error);
   }
-  NandFlash& flash = context.flash;
+  NandFlash& flash = context.media.flash();
   const uint32_t first = p.address / kDataBytes;
   const uint32_t count = p.count;
   return Reply::dataOut(kPageBytes * count, [&flash, first, count](const uint8_t* data) {
@@ -195,7 +199,7 @@ Reply ReadPages(FirmwareContext& context, PacketReader& packet) {
   std::vector<uint8_t> answer(size_t{p.count} * kPageBytes);
   const uint32_t first = p.address / kDataBytes;
   for (uint32_t i = 0; i < p.count; ++i) {
-    context.flash.read(first + i, 0, answer.data() + size_t{i} * kPageBytes, kPageBytes);
+    context.media.flash().read(first + i, 0, answer.data() + size_t{i} * kPageBytes, kPageBytes);
   }
   return Reply::answerOf(std::move(answer), p.units * 64);
 }
@@ -213,9 +217,9 @@ Reply EraseBlock(FirmwareContext& context, PacketReader& packet) {
   const uint64_t blockBytes = uint64_t{pagesPerBlock} * kDataBytes;
   if (address % blockBytes != 0) return Reply::refuse("erase address is not a block address");
   const uint64_t block = address / blockBytes;
-  if (block >= context.flash.blockCount())
+  if (block >= context.geometry.blockCount)
     return Reply::refuse("block beyond the end of the flash");
-  const bool erased = context.flash.erase(static_cast<uint32_t>(block));
+  const bool erased = context.media.flash().erase(static_cast<uint32_t>(block));
   std::vector<uint8_t> answer(6, 0);
   Put24(answer, 0, erased ? 0 : 1);
   answer[3] = erased ? kChipReady : kChipFailed;
@@ -247,20 +251,20 @@ Reply ReadTags(FirmwareContext& context, PacketReader& packet) {
   }
   if (address % blockBytes != 0) return Reply::refuse("tag address is not a block address");
   const uint32_t first = address / blockBytes;
-  if (first >= context.flash.blockCount())
+  if (first >= context.geometry.blockCount)
     return Reply::refuse("first block beyond the end of the flash");
-  if (count == 0 || count > context.flash.blockCount())
+  if (count == 0 || count > context.geometry.blockCount)
     return Reply::refuse("block count out of range");
   if (units != Units(uint64_t{kTagBytes} * count))
     return Reply::refuse("64-byte units do not match 6 x count");
   // Tag: spare bytes 4-7 of the block's first page, then its spare bytes 11-12
   // (the second copy of the block address). Blocks past the end read as 0xFF.
   std::vector<uint8_t> answer(size_t{count} * kTagBytes, 0xFF);
-  for (uint32_t j = 0; j < count && uint64_t{first} + j < context.flash.blockCount(); ++j) {
+  for (uint32_t j = 0; j < count && uint64_t{first} + j < context.geometry.blockCount; ++j) {
     const uint32_t page = (first + j) * pagesPerBlock;
     uint8_t* tag = answer.data() + size_t{j} * kTagBytes;
-    context.flash.read(page, kDataBytes + 4, tag, 4);
-    context.flash.read(page, kDataBytes + 11, tag + 4, 2);
+    context.media.flash().read(page, kDataBytes + 4, tag, 4);
+    context.media.flash().read(page, kDataBytes + 11, tag + 4, 2);
   }
   return Reply::answerOf(std::move(answer), units * 64);
 }
