@@ -1,0 +1,223 @@
+#include "nand_flash.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+#include "media_test_util.h"
+#include "temp_player.h"
+
+namespace vlyn::emu {
+namespace {
+
+using test::FileBytes;
+using test::Pattern;
+using test::TempPlayer;
+
+constexpr uint32_t kPages = 8;  // pages per block
+constexpr uint32_t kBlocks = 16;
+constexpr uint32_t kPage = NandFlash::kPageBytes;
+constexpr size_t kImageBytes = size_t{kPages} * kBlocks * kPage;
+
+class NandFlashTest : public ::testing::Test {
+ protected:
+  std::filesystem::path image() const { return player_.file("flash.img"); }
+
+  std::unique_ptr<NandFlash> open(std::vector<uint32_t> bad = {},
+                                  std::vector<uint32_t> eraseFail = {},
+                                  std::vector<uint32_t> programFail = {}) const {
+    return std::make_unique<NandFlash>(image(), kPages, kBlocks, std::move(bad),
+                                       std::move(eraseFail), std::move(programFail));
+  }
+
+  static std::vector<uint8_t> readPage(const NandFlash& flash, uint32_t page) {
+    std::vector<uint8_t> bytes(kPage);
+    EXPECT_TRUE(flash.read(page, 0, bytes.data(), kPage));
+    return bytes;
+  }
+
+  TempPlayer player_;
+};
+
+TEST_F(NandFlashTest, CreatedErasedWithFactoryBadBlocksMarked) {
+  // Block 99 is beyond this flash and is ignored.
+  auto flash = open({3, 15, 99});
+  EXPECT_EQ(flash->pageCount(), kPages * kBlocks);
+
+  std::vector<uint8_t> expected(kImageBytes, 0xFF);
+  for (uint32_t block : {3u, 15u}) expected[size_t{block} * kPages * kPage + 512 + 5] = 0x00;
+  EXPECT_EQ(FileBytes(image()), expected);
+
+  // Only the image itself is left in the directory (no temporary file).
+  size_t files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(player_.dir())) {
+    files += entry.path().filename() != "player.json";
+  }
+  EXPECT_EQ(files, 1u);
+}
+
+TEST_F(NandFlashTest, ProgramClearsBitsOnlyAndEraseRestoresTheBlock) {
+  auto flash = open();
+  const uint8_t first[] = {0xF0, 0x0F, 0xAA, 0xFF};
+  const uint8_t second[] = {0x3C, 0x3C, 0x55, 0xFF};
+  ASSERT_TRUE(flash->program(9, 100, first, 4));
+  ASSERT_TRUE(flash->program(9, 100, second, 4));
+  uint8_t got[6];
+  ASSERT_TRUE(flash->read(9, 99, got, 6));
+  const uint8_t anded[] = {0xFF, 0x30, 0x0C, 0x00, 0xFF, 0xFF};
+  EXPECT_TRUE(std::equal(got, got + 6, anded));
+
+  // Re-programming 0xFF over programmed bits cannot set them again.
+  const uint8_t ones[4] = {0xFF, 0xFF, 0xFF, 0xFF};
+  ASSERT_TRUE(flash->program(9, 101, ones, 4));
+  ASSERT_TRUE(flash->read(9, 99, got, 6));
+  EXPECT_TRUE(std::equal(got, got + 6, anded));
+
+  // Erasing block 1 (pages 8..15) sets it back; its neighbours keep their data.
+  auto data = Pattern(kPage, 1);
+  ASSERT_TRUE(flash->program(7, 0, data.data(), kPage));
+  ASSERT_TRUE(flash->program(16, 0, data.data(), kPage));
+  ASSERT_TRUE(flash->program(15, 0, data.data(), kPage));
+  ASSERT_TRUE(flash->erase(1));
+  for (uint32_t page = 8; page < 16; ++page) {
+    EXPECT_EQ(readPage(*flash, page), std::vector<uint8_t>(kPage, 0xFF)) << "page " << page;
+  }
+  EXPECT_EQ(readPage(*flash, 7), data);
+  EXPECT_EQ(readPage(*flash, 16), data);
+}
+
+TEST_F(NandFlashTest, ChangesPersistAsExactFileBytes) {
+  auto data = Pattern(kPage, 7);
+  auto spare = Pattern(16, 8);
+  {
+    auto flash = open({2});
+    ASSERT_TRUE(flash->program(21, 0, data.data(), 512));
+    ASSERT_TRUE(flash->program(21, 512, spare.data(), 16));
+    ASSERT_TRUE(flash->program(kPages * kBlocks - 1, 0, data.data(), kPage));
+  }
+  std::vector<uint8_t> expected(kImageBytes, 0xFF);
+  expected[2 * kPages * kPage + 517] = 0x00;
+  std::copy(data.begin(), data.begin() + 512, expected.begin() + 21 * kPage);
+  std::copy(spare.begin(), spare.end(), expected.begin() + 21 * kPage + 512);
+  std::copy(data.begin(), data.end(), expected.end() - kPage);
+  EXPECT_EQ(FileBytes(image()), expected);
+
+  // A new object on the same image sees the same bytes and does not re-create
+  // the image, whatever bad-block list it is given.
+  auto reopened = open({5});
+  auto page21 = readPage(*reopened, 21);
+  EXPECT_TRUE(std::equal(data.begin(), data.begin() + 512, page21.begin()));
+  EXPECT_TRUE(std::equal(spare.begin(), spare.end(), page21.begin() + 512));
+  EXPECT_EQ(FileBytes(image()), expected);
+}
+
+TEST_F(NandFlashTest, ObjectsOnOneImageShareItAndPlayersAreIndependent) {
+  TempPlayer other;
+  auto a = open();
+  auto b = open();
+  NandFlash elsewhere(other.file("flash.img"), kPages, kBlocks, {}, {}, {});
+  const uint8_t zero = 0x00;
+  ASSERT_TRUE(a->program(3, 10, &zero, 1));
+  uint8_t got = 0xEE;
+  ASSERT_TRUE(b->read(3, 10, &got, 1));
+  EXPECT_EQ(got, 0x00);
+  ASSERT_TRUE(elsewhere.read(3, 10, &got, 1));
+  EXPECT_EQ(got, 0xFF);
+}
+
+TEST_F(NandFlashTest, ImageOfAnotherGeometryIsKeptAsideAndReplaced) {
+  std::vector<uint8_t> foreign = Pattern(kImageBytes / 2, 3);
+  test::WriteBytes(image(), foreign);
+  auto flash = open({1});
+  EXPECT_EQ(FileBytes(player_.file("flash.img.old")), foreign);
+  auto bytes = FileBytes(image());
+  ASSERT_EQ(bytes.size(), kImageBytes);
+  EXPECT_EQ(bytes[kPages * kPage + 517], 0x00);
+  EXPECT_EQ(std::count(bytes.begin(), bytes.end(), 0xFF), static_cast<long>(kImageBytes - 1));
+}
+
+TEST_F(NandFlashTest, EraseFailBlockReportsFailureAndKeepsItsData) {
+  auto flash = open({}, {4});
+  auto data = Pattern(kPage, 11);
+  ASSERT_TRUE(flash->program(4 * kPages + 2, 0, data.data(), kPage));
+  ASSERT_TRUE(flash->program(5 * kPages, 0, data.data(), kPage));
+  auto before = FileBytes(image());
+
+  EXPECT_FALSE(flash->erase(4));
+  EXPECT_EQ(FileBytes(image()), before);
+  EXPECT_EQ(readPage(*flash, 4 * kPages + 2), data);
+
+  EXPECT_TRUE(flash->erase(5));
+  EXPECT_EQ(readPage(*flash, 5 * kPages), std::vector<uint8_t>(kPage, 0xFF));
+}
+
+TEST_F(NandFlashTest, ProgramFailBlockLosesDataBitsButTakesTheSpareArea) {
+  auto flash = open({}, {}, {6});
+  std::vector<uint8_t> zeros(kPage, 0x00);
+  const uint32_t page = 6 * kPages + 3;
+  ASSERT_TRUE(flash->program(page, 0, zeros.data(), kPage));
+  auto got = readPage(*flash, page);
+  // Every data byte keeps one bit set; the spare area is programmed as asked.
+  for (uint32_t i = 0; i < 512; ++i) {
+    ASSERT_NE(got[i], 0x00) << "data byte " << i;
+    ASSERT_EQ(__builtin_popcount(got[i]), 1) << "data byte " << i;
+  }
+  EXPECT_EQ(std::vector<uint8_t>(got.begin() + 512, got.end()), std::vector<uint8_t>(16, 0x00));
+
+  // Uniform and random patterns do not read back either, and the fault is the
+  // same on a second flash (deterministic).
+  TempPlayer other;
+  NandFlash twin(other.file("flash.img"), kPages, kBlocks, {}, {}, {6});
+  for (uint32_t seed : {0u, 1u, 2u}) {
+    auto data = seed == 0 ? std::vector<uint8_t>(512, 0x55) : Pattern(512, seed);
+    const uint32_t target = 6 * kPages + seed;
+    ASSERT_TRUE(flash->program(target, 0, data.data(), 512));
+    ASSERT_TRUE(twin.program(target, 0, data.data(), 512));
+    auto read = readPage(*flash, target);
+    EXPECT_FALSE(std::equal(data.begin(), data.end(), read.begin())) << "seed " << seed;
+    EXPECT_EQ(read, readPage(twin, target));
+    // What did stick still obeys the AND rule: no bit is set that the data clears
+    // and the old content did not have.
+    for (uint32_t i = 0; i < 512; ++i) ASSERT_EQ(read[i] & data[i], data[i]);
+  }
+
+  // Other blocks program normally, and the failing block still erases.
+  ASSERT_TRUE(flash->program(7 * kPages, 0, zeros.data(), kPage));
+  EXPECT_EQ(readPage(*flash, 7 * kPages), zeros);
+  ASSERT_TRUE(flash->erase(6));
+  EXPECT_EQ(readPage(*flash, page), std::vector<uint8_t>(kPage, 0xFF));
+}
+
+TEST_F(NandFlashTest, RequestsOutsideThePageOrFlashChangeNothing) {
+  auto flash = open();
+  auto before = FileBytes(image());
+  std::vector<uint8_t> zeros(64, 0x00);
+  struct Case {
+    uint32_t page, offset, count;
+  };
+  const Case cases[] = {
+      {kPages * kBlocks, 0, 1},  // first page past the end
+      {0, 520, 9},               // runs past the spare area
+      {0, 0xFFFFFFF0u, 32},      // offset + count wraps in 32 bits
+      {0xFFFFFFFFu, 0, 1},
+  };
+  for (const Case& c : cases) {
+    EXPECT_FALSE(flash->program(c.page, c.offset, zeros.data(), c.count))
+        << c.page << "/" << c.offset;
+    std::vector<uint8_t> out(c.count, 0x12);
+    EXPECT_FALSE(flash->read(c.page, c.offset, out.data(), c.count));
+    EXPECT_EQ(out, std::vector<uint8_t>(c.count, 0xFF));
+  }
+  EXPECT_FALSE(flash->erase(kBlocks));
+  EXPECT_EQ(FileBytes(image()), before);
+
+  EXPECT_THROW(NandFlash(player_.file("zero.img"), 0, 10, {}, {}, {}), std::invalid_argument);
+  EXPECT_THROW(NandFlash(player_.file("wrap.img"), 0x10000, 0x10000, {}, {}, {}),
+               std::invalid_argument);
+}
+
+}  // namespace
+}  // namespace vlyn::emu
