@@ -1,0 +1,285 @@
+// Device files: CreateFileA on "\\.\NAME", control codes, and overlapped
+// writes and reads whose completion routines run as APCs on the thread that
+// started them.
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "apc.h"
+#include "handles.h"
+#include "vlyn_emu/device.h"
+#include "vlyn_platform/testing.h"
+
+namespace vlyn::platform {
+namespace detail {
+namespace {
+
+// NTSTATUS values that Windows leaves in OVERLAPPED::Internal.
+constexpr ULONG_PTR kStatusSuccess = 0x00000000;
+constexpr ULONG_PTR kStatusPending = 0x00000103;
+constexpr ULONG_PTR kStatusUnsuccessful = 0xC0000001;
+constexpr ULONG_PTR kStatusInvalidParameter = 0xC000000D;
+constexpr ULONG_PTR kStatusAccessDenied = 0xC0000022;
+constexpr ULONG_PTR kStatusDeviceNotConnected = 0xC000009D;
+constexpr ULONG_PTR kStatusCancelled = 0xC0000120;
+
+ULONG_PTR StatusForError(DWORD error) {
+  switch (error) {
+    case ERROR_SUCCESS:
+      return kStatusSuccess;
+    case ERROR_OPERATION_ABORTED:
+      return kStatusCancelled;
+    case ERROR_INVALID_PARAMETER:
+      return kStatusInvalidParameter;
+    case ERROR_ACCESS_DENIED:
+      return kStatusAccessDenied;
+    case ERROR_DEVICE_NOT_CONNECTED:
+      return kStatusDeviceNotConnected;
+    default:
+      return kStatusUnsuccessful;
+  }
+}
+
+struct FactoryState {
+  std::mutex mutex;
+  DeviceFactory factory;  // empty: the emulated player
+};
+
+FactoryState& Factory() {
+  static FactoryState* state = new FactoryState;
+  return *state;
+}
+
+std::unique_ptr<emu::Device> OpenNamedDevice(const std::string& name) {
+  DeviceFactory factory;
+  {
+    FactoryState& state = Factory();
+    std::lock_guard lock(state.mutex);
+    factory = state.factory;
+  }
+  // A device that fails while opening is a device that is not there.
+  try {
+    return factory ? factory(name) : emu::openDevice(name);
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+// One overlapped request that the device has not completed.
+struct PendingTransfer {
+  LPOVERLAPPED overlapped;
+  LPOVERLAPPED_COMPLETION_ROUTINE routine;
+  std::shared_ptr<ApcQueue> thread;  // the thread that started it
+};
+
+// Records the outcome in the OVERLAPPED as the I/O manager does and queues the
+// completion routine to the thread that started the request.
+void Complete(const PendingTransfer& transfer, DWORD error, DWORD bytes) {
+  transfer.overlapped->Internal = StatusForError(error);
+  transfer.overlapped->InternalHigh = bytes;
+  if (!transfer.routine) return;
+  LPOVERLAPPED_COMPLETION_ROUTINE routine = transfer.routine;
+  LPOVERLAPPED overlapped = transfer.overlapped;
+  QueueApc(transfer.thread,
+           [routine, error, bytes, overlapped] { routine(error, bytes, overlapped); });
+}
+
+class DeviceFile : public KernelObject {
+ public:
+  DeviceFile(std::unique_ptr<emu::Device> device, DWORD access, bool overlapped)
+      : access_(access), overlapped_(overlapped), device_(std::move(device)) {}
+
+  DWORD access() const { return access_; }
+  bool overlapped() const { return overlapped_; }
+
+  bool control(DWORD code, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize, DWORD* returned) {
+    std::lock_guard lock(mutex_);
+    uint32_t moved = 0;
+    bool ok = false;
+    if (!closed_) {
+      try {
+        ok = device_->control(code, in, inSize, out, outSize, &moved);
+      } catch (...) {
+        ok = false;  // a device fault fails the request
+      }
+    }
+    *returned = ok ? moved : 0;
+    return ok;
+  }
+
+  // Starts one transfer; `write` selects the direction.
+  void transfer(bool write, void* buffer, DWORD length, LPOVERLAPPED overlapped,
+                LPOVERLAPPED_COMPLETION_ROUTINE routine) {
+    PendingTransfer request{overlapped, routine, CurrentThreadApcQueue()};
+    overlapped->Internal = kStatusPending;
+    overlapped->InternalHigh = 0;
+    std::lock_guard lock(mutex_);
+    if (closed_) {
+      Complete(request, ERROR_OPERATION_ABORTED, 0);
+      return;
+    }
+    emu::Transfer outcome;
+    try {
+      outcome = write ? device_->write(static_cast<const uint8_t*>(buffer), length)
+                      : device_->read(static_cast<uint8_t*>(buffer), length);
+    } catch (...) {
+      outcome = emu::Transfer{true, ERROR_GEN_FAILURE, 0};  // a device fault fails the request
+    }
+    if (outcome.completes) {
+      Complete(request, outcome.error, outcome.bytes);
+    } else {
+      pending_.push_back(std::move(request));
+    }
+  }
+
+  // Cancels the calling thread's pending requests.
+  void cancelFromCurrentThread() {
+    std::shared_ptr<ApcQueue> thread = CurrentThreadApcQueue();
+    std::vector<PendingTransfer> cancelled;
+    {
+      std::lock_guard lock(mutex_);
+      for (auto it = pending_.begin(); it != pending_.end();) {
+        if (it->thread == thread) {
+          cancelled.push_back(std::move(*it));
+          it = pending_.erase(it);
+        } else {
+          ++it;
+        }
+      }
+    }
+    for (const PendingTransfer& transfer : cancelled) {
+      Complete(transfer, ERROR_OPERATION_ABORTED, 0);
+    }
+  }
+
+  // Closing the handle cancels every pending request, whichever thread
+  // started it, and closes the device object.
+  void onClose() override {
+    std::vector<PendingTransfer> cancelled;
+    std::unique_ptr<emu::Device> device;
+    {
+      std::lock_guard lock(mutex_);
+      closed_ = true;
+      cancelled.swap(pending_);
+      device = std::move(device_);
+    }
+    for (const PendingTransfer& transfer : cancelled) {
+      Complete(transfer, ERROR_OPERATION_ABORTED, 0);
+    }
+  }
+
+ private:
+  const DWORD access_;
+  const bool overlapped_;
+  std::mutex mutex_;  // one request at a time reaches the device
+  std::unique_ptr<emu::Device> device_;
+  bool closed_ = false;
+  std::vector<PendingTransfer> pending_;
+};
+
+// "\\.\NAME" (or "//./NAME") → NAME; anything else → empty.
+std::string DeviceName(const char* path) {
+  if (!path) return {};
+  const bool backslashes = std::strncmp(path, "\\\\.\\", 4) == 0;
+  const bool slashes = std::strncmp(path, "//./", 4) == 0;
+  if (!backslashes && !slashes) return {};
+  return std::string(path + 4);
+}
+
+BOOL StartTransfer(bool write, HANDLE file, void* buffer, DWORD length, LPOVERLAPPED overlapped,
+                   LPOVERLAPPED_COMPLETION_ROUTINE routine) {
+  std::shared_ptr<DeviceFile> device = LookupHandleAs<DeviceFile>(file);
+  if (!device) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  if (!overlapped || !device->overlapped() || (!buffer && length != 0)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  if (!(device->access() & (write ? GENERIC_WRITE : GENERIC_READ))) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  device->transfer(write, buffer, length, overlapped, routine);
+  SetLastError(ERROR_SUCCESS);
+  return TRUE;
+}
+
+}  // namespace
+}  // namespace detail
+
+void SetDeviceFactoryForTesting(DeviceFactory factory) {
+  detail::FactoryState& state = detail::Factory();
+  std::lock_guard lock(state.mutex);
+  state.factory = std::move(factory);
+}
+
+}  // namespace vlyn::platform
+
+using namespace vlyn::platform::detail;
+
+HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD, LPSECURITY_ATTRIBUTES, DWORD disposition,
+                   DWORD flags, HANDLE) {
+  if (disposition < 1 || disposition > 5) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return INVALID_HANDLE_VALUE;
+  }
+  const std::string deviceName = DeviceName(name);
+  if (deviceName.empty()) {
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return INVALID_HANDLE_VALUE;
+  }
+  std::unique_ptr<vlyn::emu::Device> device = OpenNamedDevice(deviceName);
+  if (!device) {
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return INVALID_HANDLE_VALUE;
+  }
+  HANDLE handle = InsertHandle(
+      std::make_shared<DeviceFile>(std::move(device), access, (flags & FILE_FLAG_OVERLAPPED) != 0));
+  SetLastError(ERROR_SUCCESS);
+  return handle;
+}
+
+BOOL DeviceIoControl(HANDLE file, DWORD code, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize,
+                     LPDWORD returned, LPOVERLAPPED) {
+  std::shared_ptr<DeviceFile> device = LookupHandleAs<DeviceFile>(file);
+  if (!device) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  if ((!in && inSize != 0) || (!out && outSize != 0)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  DWORD moved = 0;
+  const bool ok = device->control(code, in, inSize, out, outSize, &moved);
+  if (returned) *returned = moved;
+  if (!ok) {
+    SetLastError(ERROR_GEN_FAILURE);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+BOOL WriteFileEx(HANDLE file, LPCVOID buffer, DWORD length, LPOVERLAPPED overlapped,
+                 LPOVERLAPPED_COMPLETION_ROUTINE routine) {
+  return StartTransfer(true, file, const_cast<void*>(buffer), length, overlapped, routine);
+}
+
+BOOL ReadFileEx(HANDLE file, LPVOID buffer, DWORD length, LPOVERLAPPED overlapped,
+                LPOVERLAPPED_COMPLETION_ROUTINE routine) {
+  return StartTransfer(false, file, buffer, length, overlapped, routine);
+}
+
+BOOL CancelIo(HANDLE file) {
+  std::shared_ptr<DeviceFile> device = LookupHandleAs<DeviceFile>(file);
+  if (!device) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  device->cancelFromCurrentThread();
+  return TRUE;
+}
