@@ -1,0 +1,121 @@
+#include "vlyn/flash/ecc.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "ecc_reference.h"
+
+namespace vlyn {
+namespace {
+
+using Bytes3 = std::array<unsigned char, 3>;
+
+Bytes3 Ecc(const std::array<unsigned char, 256>& data) {
+  Bytes3 out{};
+  ComputeEcc256(data.data(), out.data());
+  return out;
+}
+
+std::array<unsigned char, 256> OneByte(size_t index, unsigned char value) {
+  std::array<unsigned char, 256> d{};
+  d[index] = value;
+  return d;
+}
+
+TEST(ComputeEcc256, KnownVectors) {
+  struct Case {
+    const char* name;
+    std::array<unsigned char, 256> data;
+    Bytes3 ecc;
+  };
+  std::array<unsigned char, 256> ones;
+  ones.fill(0xFF);
+  std::array<unsigned char, 256> ramp;
+  for (size_t i = 0; i < 256; ++i) ramp[i] = static_cast<unsigned char>(i);
+  std::array<unsigned char, 256> abc{};
+  std::memcpy(abc.data(), "abc", 3);
+
+  const Case cases[] = {
+      {"zeros", {}, {0xFF, 0xFF, 0xFF}},
+      {"all 0xFF", ones, {0xFF, 0xFF, 0xFF}},
+      {"0x00..0xFF", ramp, {0xFF, 0xFF, 0xFF}},
+      {"byte0=01", OneByte(0, 0x01), {0xAA, 0xAA, 0xAB}},
+      {"byte0=02", OneByte(0, 0x02), {0xAA, 0xAA, 0xA7}},
+      {"byte0=80", OneByte(0, 0x80), {0xAA, 0xAA, 0x57}},
+      {"byte1=01", OneByte(1, 0x01), {0xA9, 0xAA, 0xAB}},
+      {"byte16=01", OneByte(16, 0x01), {0xAA, 0xA9, 0xAB}},
+      {"byte128=01", OneByte(128, 0x01), {0xAA, 0x6A, 0xAB}},
+      {"abc", abc, {0xFC, 0xFF, 0xC3}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Ecc(c.data), c.ecc) << c.name;
+    Bytes3 ref{};
+    test::ReferenceEcc256(c.data.data(), ref.data());
+    EXPECT_EQ(ref, c.ecc) << "reference, " << c.name;
+  }
+}
+
+// Every single set bit at every position: each line and column parity is
+// exercised on its own.
+TEST(ComputeEcc256, EverySingleBitMatchesReference) {
+  for (size_t i = 0; i < 256; ++i) {
+    for (int b = 0; b < 8; ++b) {
+      const auto d = OneByte(i, static_cast<unsigned char>(1u << b));
+      Bytes3 ref{};
+      test::ReferenceEcc256(d.data(), ref.data());
+      ASSERT_EQ(Ecc(d), ref) << "byte " << i << " bit " << b;
+    }
+  }
+}
+
+TEST(ComputeEcc256, RandomBlocksMatchReference) {
+  std::mt19937 rng(20240611);
+  std::uniform_int_distribution<int> byte(0, 255);
+  std::vector<unsigned char> buffer(256 + 8);
+  for (int round = 0; round < 20000; ++round) {
+    // Unaligned starts too: the data is read in words.
+    const size_t offset = size_t(round % 8);
+    for (auto& v : buffer) v = static_cast<unsigned char>(byte(rng));
+    if (round % 5 == 0) {  // sparse blocks
+      for (size_t i = 0; i < buffer.size(); ++i) {
+        if (byte(rng) < 240) buffer[i] = 0;
+      }
+    }
+    Bytes3 fast{}, ref{};
+    ComputeEcc256(buffer.data() + offset, fast.data());
+    test::ReferenceEcc256(buffer.data() + offset, ref.data());
+    ASSERT_EQ(fast, ref) << "round " << round;
+  }
+}
+
+TEST(EncodeBlockAddress, KnownVectors) {
+  struct Case {
+    unsigned int block;
+    unsigned char low, high;
+  };
+  const Case cases[] = {
+      {0, 0x10, 0x01}, {1, 0x10, 0x02}, {999, 0x17, 0xCF}, {1023, 0x17, 0xFF}, {1024, 0x10, 0x01},
+  };
+  for (const Case& c : cases) {
+    const uint16_t v = EncodeBlockAddress(c.block);
+    EXPECT_EQ(v & 0xFF, c.low) << c.block;
+    EXPECT_EQ(v >> 8, c.high) << c.block;
+  }
+}
+
+TEST(EncodeBlockAddress, MatchesReferenceEvenParityAndIgnoresHighBits) {
+  for (unsigned int b = 0; b < 1024; ++b) {
+    const uint16_t v = EncodeBlockAddress(b);
+    ASSERT_EQ(v, test::ReferenceBlockAddress(b)) << b;
+    ASSERT_EQ(__builtin_popcount(v) % 2, 0) << b;
+    ASSERT_EQ(EncodeBlockAddress(b + 1024), v) << b;
+    ASSERT_EQ(EncodeBlockAddress(b | 0xFFFFFC00u), v) << b;
+  }
+}
+
+}  // namespace
+}  // namespace vlyn
