@@ -57,7 +57,7 @@ std::optional<std::vector<uint8_t>> readPages(const std::filesystem::path& playe
 std::optional<RawPage> readPage(const std::filesystem::path& playerDir, uint32_t page) {
   auto bytes = readPages(playerDir, page, 1);
   if (!bytes) return std::nullopt;
-  RawPage raw;
+  RawPage raw{};
   std::copy(bytes->begin(), bytes->end(), raw.begin());
   return raw;
 }
