@@ -19,14 +19,14 @@ jobs=$(nproc)
 step() { printf '\n== windows: %s (%ds)\n' "$*" $((SECONDS - started)); }
 
 # --- Build and export table -------------------------------------------------
-step "building Vlyn.dll and the test program (mingw-w64 i686)"
+step "building Vlyn.dll, Vlyn.lib and the test programs (mingw-w64 i686)"
 generator=()
 if [[ ! -f "$build/CMakeCache.txt" ]] && command -v ninja >/dev/null 2>&1; then
   generator=(-G Ninja)
 fi
 cmake -S "$root" -B "$build" "${generator[@]}" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake" \
   -DCMAKE_BUILD_TYPE=Release -DVLYN_TESTS=ON >/dev/null
-cmake --build "$build" -j "$jobs" --target vlyn vlyn_windows_tests
+cmake --build "$build" -j "$jobs" --target vlyn vlyn_windows_tests vlyn_msvc_host
 built=$SECONDS
 
 step "export table"
@@ -106,6 +106,19 @@ run nt vlyn_windows_tests.exe --group main,nodevice --expect-stem KRMT770r
 attach_devices
 run nt-devices vlyn_windows_tests.exe --group devices --expect-stem KRMT770r
 detach_devices
+
+# A host built with the Microsoft ABI and import library: it loads only when
+# every export it imports is there under its decorated name; its exit code is
+# the number of failed checks.
+printf '\n-- msvc-host\n'
+host_rc=0
+(cd "$bin" && timeout 120 wine vlyn_msvc_host.exe) || host_rc=$?
+if ((host_rc == 0)); then
+  echo "msvc-host: 1 passed, 0 failed, 0 skipped" | tee -a "$summary"
+else
+  echo "msvc-host: 0 passed, 1 failed, 0 skipped (exit code $host_rc)" | tee -a "$summary"
+  failed_runs+=(msvc-host)
+fi
 
 # The registry parameter as an installer writes it.
 run registry-absent vlyn_windows_tests.exe --group registry --reserved-kb absent

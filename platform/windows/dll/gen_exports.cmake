@@ -9,9 +9,12 @@
 # libraries actually define are exported.
 #
 # Inputs (-D): HEADER, SHIM_DIR, CLANGXX, LLVM_NM, MINGW_CXX, MINGW_NM,
-#   ARCHIVES (paths separated by "|"), WORK_DIR, OUT_DEF, OUT_NAMES, OUT_MISMATCH, DLL_NAME.
+#   ARCHIVES (paths separated by "|"), WORK_DIR, OUT_DEF, OUT_PLAIN_DEF, OUT_NAMES,
+#   OUT_MISMATCH, DLL_NAME.
 # Outputs:
 #   OUT_DEF       module-definition file: "<msvc name>=<mingw symbol>" lines
+#   OUT_PLAIN_DEF the same with the MSVC names alone, for the MSVC-style
+#                 import library
 #   OUT_NAMES     C++ include: { "VlynName", "<msvc name>" } rows of the exports
 #   OUT_MISMATCH  Vlyn functions the libraries define under a name that vlyn.h
 #                 does not declare (a changed parameter type, C linkage): one
@@ -19,7 +22,7 @@
 
 cmake_minimum_required(VERSION 3.25)
 
-foreach(var HEADER SHIM_DIR CLANGXX LLVM_NM MINGW_CXX MINGW_NM WORK_DIR OUT_DEF OUT_NAMES
+foreach(var HEADER SHIM_DIR CLANGXX LLVM_NM MINGW_CXX MINGW_NM WORK_DIR OUT_DEF OUT_PLAIN_DEF OUT_NAMES
             OUT_MISMATCH DLL_NAME)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "gen_exports: ${var} not set")
@@ -96,6 +99,7 @@ foreach(archive IN LISTS archives)
 endforeach()
 
 set(def_text "LIBRARY ${DLL_NAME}\nEXPORTS\n")
+set(plain_def_text "${def_text}")
 set(names_text "// Generated from vlyn.h: the functions Vlyn.dll exports, with their MSVC names.\n")
 set(header_mingw)
 foreach(name IN LISTS names)
@@ -123,6 +127,7 @@ foreach(name IN LISTS names)
     # that i686 adds to every C-level name.
     string(SUBSTRING "${mingw}" 1 -1 internal)
     string(APPEND def_text "    ${msvc}=${internal}\n")
+    string(APPEND plain_def_text "    ${msvc}\n")
     string(APPEND names_text "{\"${name}\", \"${msvc}\"},\n")
   endif()
 endforeach()
@@ -139,5 +144,6 @@ foreach(sym IN LISTS defined)
 endforeach()
 
 file(WRITE "${OUT_DEF}" "${def_text}")
+file(WRITE "${OUT_PLAIN_DEF}" "${plain_def_text}")
 file(WRITE "${OUT_NAMES}" "${names_text}")
 file(WRITE "${OUT_MISMATCH}" "${mismatch_text}")
