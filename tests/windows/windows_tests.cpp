@@ -410,6 +410,33 @@ WIN_TEST(devices, TimedOutTransferIsCancelledAndNeverCompletesALaterOne) {
   CHECK_EQ(ddClose(), 1);
 }
 
+// The FIFO answers no control code: DeviceIoControl fails as it does for a
+// driver that refuses a request.
+WIN_TEST(devices, RefusedControlCodesGiveTheFailureValues) {
+  auto ddOpen = DDOpenDriverFn();
+  auto ddClose = DDCloseDriverFn();
+  auto ddStatus = DDGetDeviceStatusFn();
+  auto ddChip = DDGetChipIdFn();
+  auto ddVersion = VLYN_EXPORT(VlynDDGetDeviceVersion, "?VlynDDGetDeviceVersion@@YAEPAK@Z");
+  auto ddGetStatus = VLYN_EXPORT(VlynDDGetStatus, "?VlynDDGetStatus@@YAHPAU_USER_DATA@@@Z");
+  auto ddReconfigure = VLYN_EXPORT(VlynDDReconfigure, "?VlynDDReconfigure@@YAHXZ");
+  REQUIRE(ddOpen(0, 1, DEVICE_STATUS_FAILED) == 1);
+  CHECK_EQ(ddStatus(), 0ul);
+  CHECK_EQ(ddChip(), 0x066F3410ul);
+  unsigned long version = 0x1234;
+  CHECK_EQ(int(ddVersion(&version)), 0);
+  USER_DATA data{};
+  CHECK_EQ(ddGetStatus(&data), 0);
+  // 11 attempts, each after a 250 ms sleep.
+  const double start = Milliseconds();
+  CHECK_EQ(ddReconfigure(), 0);
+  const double elapsed = Milliseconds() - start;
+  std::printf("    reconfigure refused: 0 after %.0f ms\n", elapsed);
+  CHECK(elapsed >= 2700.0);
+  CHECK(elapsed < 4500.0);
+  CHECK_EQ(ddClose(), 1);
+}
+
 WIN_TEST(devices, ConnectionOpensAndClosesOverTheDevice) {
   auto openDriver = OpenDriverFn();
   auto openDriverEx = OpenDriverExFn();
