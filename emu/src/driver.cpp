@@ -97,7 +97,10 @@ class EmulatedDevice final : public Device {
       firmware_.reset();
       return Transfer{false, 0, 0};
     }
-    if (!data) return refuse(number, "write without data", kErrorInvalidParameter);
+    if (!data) {
+      firmware_.reset();
+      return refuse(number, "write without data", kErrorInvalidParameter);
+    }
     if (auto error = firmware_.write(data, length); !error.empty()) return refuse(number, error);
     return Transfer{true, 0, length};
   }
