@@ -32,8 +32,12 @@ void Run(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(data.size()));
 }
 
-void BM_ComputeEcc256(benchmark::State& state) { Run<vlyn::ComputeEcc256>(state); }
-void BM_ReferenceBitByBit(benchmark::State& state) { Run<vlyn::test::ReferenceEcc256>(state); }
+void BM_ComputeEcc256(benchmark::State& state) {
+  Run<vlyn::ComputeEcc256>(state);
+}
+void BM_ReferenceBitByBit(benchmark::State& state) {
+  Run<vlyn::test::ReferenceEcc256>(state);
+}
 
 void BM_EncodeBlockAddress(benchmark::State& state) {
   unsigned int b = 0;
