@@ -42,6 +42,8 @@ export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 unset DISPLAY WAYLAND_DISPLAY
 devices="$WINEPREFIX/dosdevices"
+# Whatever wine server this script starts for the prefix ends with the script.
+trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
 
 if [[ ! -f "$wine_dir/prefix-ready" ]]; then
   step "creating the Wine prefix $WINEPREFIX"
@@ -55,9 +57,8 @@ if [[ ! -f "$wine_dir/prefix-ready" ]]; then
   timeout 300 wineserver -w
   touch "$wine_dir/prefix-ready"
 fi
-# One wine server for all the runs below, ended when the script ends.
-wineserver -p 30
-trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
+# One wine server for all the runs below (unless one runs for the prefix).
+wineserver -p 30 >/dev/null 2>&1 || true
 
 summary="$wine_dir/summary.txt"
 : >"$summary"
