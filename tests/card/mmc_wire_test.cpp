@@ -36,8 +36,7 @@ TEST_F(MmcWire, HeadDirectionByOpcode) {
   const uint8_t expected[11] = {0, 0, 0x80, 0x80, 0x80, 0x40, 0x80, 0x80, 0x40, 0x40, 0x40};
   for (uint8_t op = 0; op < 11; ++op) {
     const MmcPacket p = MakeMmcPacket(op, 3);
-    EXPECT_EQ(Bytes(p.bytes, p.bytes + p.length), (Bytes{op, 2, expected[op], 3, 0, 0}))
-        << int(op);
+    EXPECT_EQ(Bytes(p.bytes, p.bytes + p.length), (Bytes{op, 2, expected[op], 3, 0, 0})) << int(op);
   }
 }
 
@@ -136,7 +135,7 @@ TEST_F(MmcWire, Registers) {
     MMC_CID cid2{};
     MMC_CSD csd2{};
     unsigned long ocr2 = 1;
-    int result = op == 0 ? VlynMMCReadCID(0, &cid2, &status)
+    int result = op == 0   ? VlynMMCReadCID(0, &cid2, &status)
                  : op == 1 ? VlynMMCReadOCR(0, &ocr2, &status)
                            : VlynMMCReadCSD(0, &csd2, &status);
     EXPECT_EQ(result, 0) << op;

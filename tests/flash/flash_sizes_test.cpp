@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
+#include "fake_device.h"
 #include "vlyn/flash/geometry.h"
+#include "vlyn/frame/packet.h"
 
 namespace vlyn {
 namespace {
@@ -145,6 +149,59 @@ TEST(VlynGetFlashSizes, WithoutConnectionFails) {
   EXPECT_EQ(VlynGetFlashSizes(&type, &failed), ACCESS_DEVICE_FAILED);
   EXPECT_EQ(failed, 1u);
   EXPECT_EQ(type, 5u);
+}
+
+}  // namespace
+}  // namespace vlyn
+
+namespace vlyn {
+namespace {
+
+// The card branch of the size query against a scripted card answer.
+TEST(GetFlashSizesFor, CardSizesIncludingFourGiBAndMore) {
+  test::FakeConnection connection;
+  ASSERT_TRUE(connection.opened);
+  const MediaSlot card{MEDIA_MMC, 2, 0};
+  struct Case {
+    uint32_t sectors;
+    unsigned long type;
+  };
+  const Case cases[] = {
+      {0, 36},  // a card of 0 sectors: not identified
+      {1000000, 35},
+      {1048577, 35},
+      {2097152, 36},
+      {8388607, 36},
+      // 4 GiB and up: a 32-bit byte count would wrap to a few MiB.
+      {8388608, 36},
+      {8388608 + 2048, 36},
+      {8388608 + 8 * 2048, 36},
+      {0x80000800u, 36},
+      {0xFFFFFFFFu, 36},
+  };
+  for (const Case& c : cases) {
+    connection.log->clear();
+    std::vector<uint8_t> answer(15, 0);
+    Put32(answer.data() + 3, c.sectors);
+    connection.log->answers.push_back(answer);
+    unsigned long type = 99, failed = 99;
+    EXPECT_EQ(GetFlashSizesFor(card, &type, &failed), ACCESS_DEVICE_OK) << c.sectors;
+    EXPECT_EQ(failed, 0u);
+    EXPECT_EQ(type, c.type) << c.sectors;
+    EXPECT_EQ(cardSectors[0], c.sectors);
+    // The detect packet for the slot's card number.
+    ASSERT_FALSE(connection.log->events.empty());
+    EXPECT_EQ(connection.log->events[0].bytes, (std::vector<uint8_t>{0, 2, 0, 2, 0, 0}));
+  }
+  // The card answers with a non-zero status: the call failed, size class of 0.
+  connection.log->clear();
+  connection.log->answers.push_back({5});
+  unsigned long type = 99, failed = 0;
+  EXPECT_EQ(GetFlashSizesFor(card, &type, &failed), ACCESS_DEVICE_FAILED);
+  EXPECT_EQ(failed, 1u);
+  EXPECT_EQ(type, 0u);
+  EXPECT_EQ(cardSectors[0], 0u);
+  cardSectors[0] = 0;
 }
 
 }  // namespace
