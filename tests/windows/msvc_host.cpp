@@ -1,11 +1,11 @@
 // A host as Microsoft's compiler builds it: compiled for the Microsoft ABI
 // (clang, i686-pc-windows-msvc) and linked with lld-link against Vlyn.lib, the
-// MSVC-style import library, without any C runtime. It imports the exports by
-// their decorated names at load time, so it starts only if Vlyn.dll exports
-// them under those names, and its calls cross from MSVC-compiled code into the
-// mingw-built DLL: arguments, doubles and enumerations on the stack, results in
-// registers. The exit code is the number of failed checks (Windows ends the
-// process with the entry point's result).
+// MSVC-style import library, without any C runtime. It imports every export
+// the library defines by its decorated name at load time, so it starts only if
+// Vlyn.dll exports all of them under those names, and its calls cross from
+// MSVC-compiled code into the mingw-built DLL: arguments, doubles and
+// enumerations on the stack, results in registers. The exit code is the number
+// of failed checks (Windows ends the process with the entry point's result).
 #include "vlyn.h"
 
 // The compiler references this symbol from any code that uses floating point.
@@ -15,6 +15,11 @@ namespace {
 
 int failures = 0;
 
+// Every exported function, imported through Vlyn.lib (generated at build time).
+void* const volatile kImports[] = {
+#include "vlyn_export_refs.inc"
+    nullptr};
+
 void Check(bool ok) {
   if (!ok) ++failures;
 }
@@ -22,6 +27,11 @@ void Check(bool ok) {
 }  // namespace
 
 extern "C" int mainCRTStartup() {
+  // The last row is the terminator.
+  for (unsigned i = 0; i + 1 < sizeof kImports / sizeof kImports[0]; ++i) {
+    Check(kImports[i] != nullptr);
+  }
+
   double progress = -1.0;
   unsigned long phase = 0;
 

@@ -10,19 +10,20 @@
 #
 # Inputs (-D): HEADER, SHIM_DIR, CLANGXX, LLVM_NM, MINGW_CXX, MINGW_NM,
 #   ARCHIVES (paths separated by "|"), WORK_DIR, OUT_DEF, OUT_PLAIN_DEF, OUT_NAMES,
-#   OUT_MISMATCH, DLL_NAME.
+#   OUT_REFS, OUT_MISMATCH, DLL_NAME.
 # Outputs:
 #   OUT_DEF       module-definition file: "<msvc name>=<mingw symbol>" lines
 #   OUT_PLAIN_DEF the same with the MSVC names alone, for the MSVC-style
 #                 import library
 #   OUT_NAMES     C++ include: { "VlynName", "<msvc name>" } rows of the exports
+#   OUT_REFS      C++ include: the address of every exported function, one per row
 #   OUT_MISMATCH  Vlyn functions the libraries define under a name that vlyn.h
 #                 does not declare (a changed parameter type, C linkage): one
 #                 symbol per line, empty when there are none
 
 cmake_minimum_required(VERSION 3.25)
 
-foreach(var HEADER SHIM_DIR CLANGXX LLVM_NM MINGW_CXX MINGW_NM WORK_DIR OUT_DEF OUT_PLAIN_DEF OUT_NAMES
+foreach(var HEADER SHIM_DIR CLANGXX LLVM_NM MINGW_CXX MINGW_NM WORK_DIR OUT_DEF OUT_PLAIN_DEF OUT_NAMES OUT_REFS
             OUT_MISMATCH DLL_NAME)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "gen_exports: ${var} not set")
@@ -101,6 +102,7 @@ endforeach()
 set(def_text "LIBRARY ${DLL_NAME}\nEXPORTS\n")
 set(plain_def_text "${def_text}")
 set(names_text "// Generated from vlyn.h: the functions Vlyn.dll exports, with their MSVC names.\n")
+set(refs_text "// Generated from vlyn.h: the address of every function Vlyn.dll exports.\n")
 set(header_mingw)
 foreach(name IN LISTS names)
   string(LENGTH "${name}" len)
@@ -129,6 +131,7 @@ foreach(name IN LISTS names)
     string(APPEND def_text "    ${msvc}=${internal}\n")
     string(APPEND plain_def_text "    ${msvc}\n")
     string(APPEND names_text "{\"${name}\", \"${msvc}\"},\n")
+    string(APPEND refs_text "reinterpret_cast<void*>(&${name}),\n")
   endif()
 endforeach()
 
@@ -146,4 +149,5 @@ endforeach()
 file(WRITE "${OUT_DEF}" "${def_text}")
 file(WRITE "${OUT_PLAIN_DEF}" "${plain_def_text}")
 file(WRITE "${OUT_NAMES}" "${names_text}")
+file(WRITE "${OUT_REFS}" "${refs_text}")
 file(WRITE "${OUT_MISMATCH}" "${mismatch_text}")
