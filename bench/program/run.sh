@@ -26,16 +26,24 @@ if ! command -v srec_cat >/dev/null; then
 fi
 # The 16-bit S1 addresses repeat from section to section: srec_cat is told to
 # let later bytes win quietly instead of stopping at the first conflict.
+# Best of three runs, by CPU time (user + system) as the benchmark rates are;
+# the wall time of that run is shown beside it.
 best=""
+bestWall=""
+TIMEFORMAT='%R %U %S'
 for run in 1 2 3; do
-  start=$(date +%s.%N)
-  srec_cat -contradictory-bytes=ignore -redundant-bytes=ignore -disable-sequence-warnings \
-    "$work/large.srec" -o "$work/large.bin" -binary 2>"$work/srec_cat.err" || {
+  if ! { time srec_cat -contradictory-bytes=ignore -redundant-bytes=ignore \
+    -disable-sequence-warnings "$work/large.srec" -o "$work/large.bin" -binary \
+    2>"$work/srec_cat.err"; } 2>"$work/time.txt"; then
     cat "$work/srec_cat.err"
     exit 1
-  }
-  end=$(date +%s.%N)
-  seconds=$(echo "$end - $start" | bc -l)
-  if [[ -z "$best" ]] || (($(echo "$seconds < $best" | bc -l))); then best=$seconds; fi
+  fi
+  read -r wall user sys <"$work/time.txt"
+  cpu=$(echo "$user + $sys" | bc -l)
+  if [[ -z "$best" ]] || (($(echo "$cpu < $best" | bc -l))); then
+    best=$cpu
+    bestWall=$wall
+  fi
 done
-printf "  best of 3: %.3f s, %.1f MiB/s\n" "$best" "$(echo "$bytes / $best / 1048576" | bc -l)"
+printf "  best of 3: CPU %.3f s (%.1f MiB/s), wall %.3f s\n" "$best" \
+  "$(echo "$bytes / $best / 1048576" | bc -l)" "$bestWall"
