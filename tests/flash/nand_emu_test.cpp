@@ -308,3 +308,33 @@ TEST(FlashSizesOnPlayer, UnansweredQueryFails) {
 
 }  // namespace
 }  // namespace vlyn
+
+namespace vlyn {
+namespace {
+
+TEST(FlashSizesOnPlayer, CardSlotAgainstTheEmulatedCard) {
+  const MediaSlot card{MEDIA_MMC, 0, 0};
+  {
+    test::TempPlayer player(
+        json{{"card", {{"sectors", 40 * 2048}, {"eraseUnit", 32}, {"attribute", 0}}}});
+    ASSERT_EQ(VlynOpenDriver(DEVICE_STATUS_NORMAL), 1);
+    unsigned long type = 99, failed = 99;
+    EXPECT_EQ(GetFlashSizesFor(card, &type, &failed), ACCESS_DEVICE_OK);
+    EXPECT_EQ(type, 7u);  // 40 MiB: the 64 MiB class
+    EXPECT_EQ(failed, 0u);
+    EXPECT_EQ(cardSectors[0], 40u * 2048);
+    VlynCloseDriver();
+  }
+  {
+    test::TempPlayer player;  // no card
+    ASSERT_EQ(VlynOpenDriver(DEVICE_STATUS_NORMAL), 1);
+    unsigned long type = 99, failed = 0;
+    EXPECT_EQ(GetFlashSizesFor(card, &type, &failed), ACCESS_DEVICE_FAILED);
+    EXPECT_EQ(failed, 1u);
+    EXPECT_EQ(cardSectors[0], 0u);
+    VlynCloseDriver();
+  }
+}
+
+}  // namespace
+}  // namespace vlyn
