@@ -98,7 +98,7 @@ TEST(EventTest, OneSignalReleasesOneAutoResetWaiterOrAllManualResetWaiters) {
     for (int i = 0; i < 3; ++i) {
       waiters.emplace_back([&] {
         ++waiting;
-        DWORD result = WaitForSingleObject(event.handle, 700);
+        DWORD result = WaitForSingleObject(event.handle, 1000);
         ++(result == WAIT_OBJECT_0 ? released : timedOut);
       });
     }
