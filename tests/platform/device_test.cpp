@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "fake_device.h"
+#include "temp_player.h"
 
 namespace vlyn::platform::test {
 namespace {
@@ -346,6 +347,21 @@ TEST(DeviceFactoryTest, WithoutAPlayerNoDeviceOpens) {
   EXPECT_EQ(OpenFake("\\\\.\\KRMT770r0"), INVALID_HANDLE_VALUE);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
   if (saved) setenv("VLYN_PLAYER", savedValue.c_str(), 1);
+}
+
+TEST(DeviceFactoryTest, DeviceNamesReachTheEmulatedPlayerByDefault) {
+  SetDeviceFactoryForTesting(nullptr);
+  vlyn::test::TempPlayer player(nlohmann::json{{"deviceVersion", 0x1234}});
+  EXPECT_EQ(OpenFake("\\\\.\\KRMT770r1"), INVALID_HANDLE_VALUE);  // another device number
+  HANDLE device = OpenFake("\\\\.\\KRMT770r0");
+  ASSERT_NE(device, INVALID_HANDLE_VALUE);
+  uint32_t version = 0;
+  DWORD returned = 0;
+  EXPECT_TRUE(
+      DeviceIoControl(device, 0x222018, nullptr, 0, &version, sizeof version, &returned, nullptr));
+  EXPECT_EQ(returned, 4u);
+  EXPECT_EQ(version, 0x1234u);
+  EXPECT_TRUE(CloseHandle(device));
 }
 
 }  // namespace
