@@ -70,8 +70,9 @@ void BM_PlayerBlockEraseProgramRead(benchmark::State& state) {
   std::vector<uint8_t> data(size_t{pages} * kData);
   for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 13 + (i >> 9));
   std::vector<uint8_t> back(size_t{pages} * kRaw);
+  // The player creates flash.img on its first flash command: not part of the cycle.
+  bool ok = vlyn::NandReadPages(back.data(), pages, 0, kRaw, kRaw, 0) == 1;
   uint32_t block = 0;
-  bool ok = true;
   for (auto _ : state) {
     const uint32_t address = block * pages * kData;
     uint32_t status = 1;
