@@ -119,7 +119,7 @@ TEST_F(ConnectionTest, DccVersionIsTheFirstTypeOneEntry) {
 }
 
 TEST_F(ConnectionTest, DccVersionLineIsWrittenEvenWhenTheQueryFails) {
-  TempPlayer player(Json{{"faults", {{"timeoutAt", {2}}}}});
+  TempPlayer player(Json{{"faults", {{"unplugAt", 2}}}});  // the answer never arrives
   dccVersion = 0x999;
   ASSERT_EQ(VlynOpenDriver(DEVICE_STATUS_NORMAL), 1);
   EXPECT_EQ(dccVersion, 0u);

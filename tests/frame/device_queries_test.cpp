@@ -87,8 +87,8 @@ TEST_F(DeviceQueriesTest, ChipNumberFromTheFirmware) {
 }
 
 TEST_F(DeviceQueriesTest, ChipNumberWhenThePlayerDoesNotAnswer) {
-  // The information query times out: 3410 and nothing more is sent.
-  TempPlayer player(TracedPlayer({{"faults", {{"timeoutAt", {1}}}}}));
+  // The information query fails: 3410 and nothing more is sent.
+  TempPlayer player(TracedPlayer({{"faults", {{"unplugAt", 1}}}}));
   ASSERT_EQ(VlynOpenDriver(DEVICE_STATUS_FAILED), 1);
   EXPECT_EQ(VlynGetChipId(1), 3410ul);
   EXPECT_EQ(LinesStartingWith(player.traceLines(), "W ").size(), 1u);
