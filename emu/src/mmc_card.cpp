@@ -1,6 +1,7 @@
 #include "mmc_card.h"
 
 #include <fcntl.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -248,9 +249,12 @@ bool MmcCard::programCsd(const uint8_t* csd16) {
   // sees a half-written register.
   const std::filesystem::path target = dir_ / kCsdName;
   std::filesystem::path temp = target;
-  temp += ".new-" + std::to_string(::getpid());
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  temp += ".new-XXXXXX";
+  std::string name = temp.string();
+  int fd = ::mkostemp(name.data(), O_CLOEXEC);
+  temp = name;
   if (fd < 0) return false;
+  ::fchmod(fd, 0644);
   bool ok = WriteAll(fd, csd16, 16, 0);
   ok = ::close(fd) == 0 && ok;
   if (ok) ok = ::rename(temp.c_str(), target.c_str()) == 0;

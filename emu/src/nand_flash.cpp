@@ -1,6 +1,7 @@
 #include "nand_flash.h"
 
 #include <fcntl.h>
+#include <stdlib.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -39,9 +40,12 @@ bool WriteAll(int fd, const uint8_t* data, size_t size, off_t offset) {
 void CreateImage(const std::filesystem::path& image, uint32_t pagesPerBlock, uint32_t blockCount,
                  const std::vector<uint32_t>& badBlocks, size_t size) {
   std::filesystem::path temp = image;
-  temp += ".new-" + std::to_string(::getpid());
-  int fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  temp += ".new-XXXXXX";
+  std::string name = temp.string();
+  int fd = ::mkostemp(name.data(), O_CLOEXEC);
+  temp = name;
   if (fd < 0) ThrowErrno("cannot create", temp);
+  ::fchmod(fd, 0644);
 
   constexpr size_t kChunk = size_t{1} << 20;
   std::vector<uint8_t> erased(std::min(kChunk, size), 0xFF);
