@@ -125,9 +125,15 @@ class EmulatedDevice final : public Device {
  private:
   // From faults.unplugAt on, every transfer fails and the player stays gone.
   bool unplugged(uint32_t number, Transfer* result) {
-    if (!gone_ && config_.faults.unplugAt && number >= *config_.faults.unplugAt) {
-      gone_ = true;
-      std::ofstream(dir_ / kUnpluggedFile) << "unplugged at transfer " << number << "\n";
+    if (!gone_ && config_.faults.unplugAt) {
+      if (number >= *config_.faults.unplugAt) {
+        gone_ = true;
+        std::ofstream(dir_ / kUnpluggedFile) << "unplugged at transfer " << number << "\n";
+      } else {
+        // Another handle on this player may have reached the unplug.
+        std::error_code ignored;
+        gone_ = std::filesystem::exists(dir_ / kUnpluggedFile, ignored);
+      }
     }
     if (!gone_) return false;
     firmware_.reset();

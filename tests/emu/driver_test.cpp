@@ -244,6 +244,9 @@ TEST_F(EmuTransfer, TimedOutTransfersNeverCompleteAndNumberingRestartsPerOpen) {
 
 TEST_F(EmuTransfer, UnplugEndsTheTransfersAndLaterOpens) {
   open({{"faults", {{"unplugAt", 3}}}});
+  auto other = openDevice("KRMT770u0");
+  ASSERT_NE(other, nullptr);
+  EXPECT_TRUE(Send(*other, kGetInfo));
   ASSERT_TRUE(Send(device(), kGetInfo));
   ASSERT_NE(Receive(device(), 64), std::nullopt);
   for (int i = 0; i < 3; ++i) {
@@ -253,6 +256,8 @@ TEST_F(EmuTransfer, UnplugEndsTheTransfersAndLaterOpens) {
   }
   EXPECT_EQ(Receive(device(), 64), std::nullopt);
   EXPECT_EQ(Control32(device(), kDeviceVersion), std::nullopt);
+  // The other handle finds the player gone as well.
+  EXPECT_FALSE(Send(*other, kGetInfo));
   EXPECT_EQ(openDevice("KRMT770r0"), nullptr);
   EXPECT_EQ(openDevice("KRMT770u0"), nullptr);
   // Removing the marker plugs the player back in, until transfer 3 again.
