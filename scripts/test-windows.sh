@@ -153,8 +153,8 @@ read -r passed failed skipped < <(awk '
     }
   }
   END { print p + 0, f + 0, s + 0 }' "$summary")
-printf '\nwindows: %d passed, %d failed, %d skipped (build %ds, total %ds)\n' \
-  "$passed" "$failed" "$skipped" $((built - started)) $((SECONDS - started))
+printf '\nwindows build %ds, total %ds\n' $((built - started)) $((SECONDS - started))
+printf 'windows: %d passed, %d failed, %d skipped\n' "$passed" "$failed" "$skipped"
 if ((${#failed_runs[@]} > 0)); then
   echo "windows: failed runs: ${failed_runs[*]}" >&2
   exit 1

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds everything with AddressSanitizer and
 # UndefinedBehaviorSanitizer, and runs every test: the Linux suite under CTest,
-# then the Windows build checked under Wine.
+# a short deterministic run of the fuzz targets over their seeds, then the
+# Windows build checked under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -12,6 +13,19 @@ cmake -S . -B build/test -DCMAKE_BUILD_TYPE=Debug -DVLYN_SANITIZE=ON -DVLYN_TEST
   -DVLYN_BENCHMARKS=ON >/dev/null
 cmake --build build/test -j "$jobs"
 ctest --test-dir build/test --output-on-failure -j "$jobs"
+
+# The fuzz targets must keep building and must not find anything in a short
+# fixed-seed run; long runs are made by hand (fuzz/README.md).
+cmake -S . -B build/fuzz -DCMAKE_CXX_COMPILER=clang++-14 -DVLYN_FUZZERS=ON -DVLYN_SANITIZE=ON \
+  -DVLYN_TESTS=OFF >/dev/null
+cmake --build build/fuzz -j "$jobs" --target srecord_fuzzer
+fuzz_work=$(mktemp -d)
+trap 'rm -rf "$fuzz_work"' EXIT
+cp fuzz/corpus/srecord/* "$fuzz_work"/
+build/fuzz/fuzz/srecord_fuzzer -seed=1 -runs=200000 -dict=fuzz/srecord.dict "$fuzz_work" \
+  2>"$fuzz_work.log" || { cat "$fuzz_work.log"; exit 1; }
+tail -n 1 "$fuzz_work.log"
+rm -f "$fuzz_work.log"
 
 if [[ -f scripts/test-windows.sh ]]; then
   bash scripts/test-windows.sh
