@@ -3,6 +3,7 @@
 #include <numeric>
 
 #include "emu_test_util.h"
+#include "vlyn/flash/flash_sizes.h"
 #include "vlyn/flash/geometry.h"
 
 namespace vlyn::emu::test {
@@ -59,33 +60,6 @@ Bytes Pattern(uint32_t length, uint8_t seed) {
   Bytes data(length);
   for (uint32_t i = 0; i < length; ++i) data[i] = static_cast<uint8_t>(seed + i * 7 + (i >> 8));
   return data;
-}
-
-// The flash-type decoding the library applies to the type-query answer.
-uint32_t DecodeFlashType(const Bytes& a) {
-  if (a[0] || a[1] || a[2]) return FLASH_TYPE_UNKNOWN;
-  if (a[3] != 0) {
-    switch (a[4]) {
-      case 0xE6:
-        return 3;
-      case 0x73:
-        return 4;
-      case 0x75:
-        return 5;
-      case 0x76:
-        return 7;
-      case 0x79:
-        return 11;
-      default:
-        return FLASH_TYPE_UNKNOWN;
-    }
-  }
-  const uint32_t n = a[4];
-  if (n == 2) return 3;
-  if (n == 4) return 4;
-  if (n == 8) return 5;
-  if (n >= 12 && n <= 128 && n % 4 == 0) return 3 + n / 4;
-  return FLASH_TYPE_UNKNOWN;
 }
 
 class EmuNand : public PlayerFixture {
@@ -149,8 +123,13 @@ TEST_F(EmuNand, TypeQueryIdentifiesTheConfiguredRow) {
     auto answer = Ask(QueryType());
     ASSERT_TRUE(answer) << row;
     EXPECT_EQ(Bytes(answer->begin() + 6, answer->end()), Bytes(58, 0));
-    // The 8-page rows cannot be told from their answer.
-    EXPECT_EQ(DecodeFlashType(*answer), row <= 2 ? FLASH_TYPE_UNKNOWN : row) << row;
+    // The library identifies the row from the answer; the 8-page rows cannot be
+    // told from theirs.
+    uint32_t answerOk = 0;
+    uint32_t flashType = 0;
+    DecodeFlashTypeAnswer(answer->data(), &answerOk, &flashType);
+    EXPECT_EQ(answerOk, 1u) << row;
+    EXPECT_EQ(flashType, row <= 2 ? FLASH_TYPE_UNKNOWN : row) << row;
   }
   // The query needs no flash image.
   EXPECT_FALSE(std::filesystem::exists(player().file("flash.img")));
