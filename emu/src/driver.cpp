@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <optional>
 
 #include "firmware.h"
 #include "player_config.h"
@@ -92,15 +93,7 @@ class EmulatedDevice final : public Device {
     std::lock_guard<std::mutex> lock(mutex_);
     const uint32_t number = ++transfers_;
     if (data || length == 0) trace_.write(data, length);
-    if (Transfer gone; unplugged(number, &gone)) return gone;
-    if (Contains(config_.faults.timeoutAt, number)) {
-      firmware_.reset();
-      return Transfer{false, 0, 0};
-    }
-    if (!data) {
-      firmware_.reset();
-      return refuse(number, "write without data", kErrorInvalidParameter);
-    }
+    if (auto stop = stopBefore(number, data, "write without data")) return *stop;
     if (auto error = firmware_.write(data, length); !error.empty()) return refuse(number, error);
     return Transfer{true, 0, length};
   }
@@ -108,21 +101,29 @@ class EmulatedDevice final : public Device {
   Transfer read(uint8_t* data, uint32_t length) override {
     std::lock_guard<std::mutex> lock(mutex_);
     const uint32_t number = ++transfers_;
-    if (Transfer gone; unplugged(number, &gone)) return gone;
-    if (Contains(config_.faults.timeoutAt, number)) {
-      firmware_.reset();
-      return Transfer{false, 0, 0};
-    }
-    if (!data) {
-      firmware_.reset();
-      return refuse(number, "read without a buffer", kErrorInvalidParameter);
-    }
+    if (auto stop = stopBefore(number, data, "read without a buffer")) return *stop;
     if (auto error = firmware_.read(data, length); !error.empty()) return refuse(number, error);
     trace_.read(data, length);
     return Transfer{true, 0, length};
   }
 
  private:
+  // What ends transfer `number` before the firmware sees it: an unplugged
+  // player, an injected time-out, or no buffer (refused as `noBuffer`). The
+  // firmware drops any command under way. Nothing when the transfer goes ahead.
+  std::optional<Transfer> stopBefore(uint32_t number, const void* buffer, const char* noBuffer) {
+    if (Transfer gone; unplugged(number, &gone)) return gone;
+    if (Contains(config_.faults.timeoutAt, number)) {
+      firmware_.reset();
+      return Transfer{false, 0, 0};
+    }
+    if (!buffer) {
+      firmware_.reset();
+      return refuse(number, noBuffer, kErrorInvalidParameter);
+    }
+    return std::nullopt;
+  }
+
   // From faults.unplugAt on, every transfer fails and the player stays gone.
   bool unplugged(uint32_t number, Transfer* result) {
     if (!gone_ && config_.faults.unplugAt) {
