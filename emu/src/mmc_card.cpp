@@ -1,7 +1,6 @@
 #include "mmc_card.h"
 
 #include <fcntl.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,42 +8,15 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
-#include <system_error>
 #include <vector>
+
+#include "image_file.h"
 
 namespace vlyn::emu {
 namespace {
 
 constexpr const char* kImageName = "card.img";
 constexpr const char* kCsdName = "card-csd.bin";
-
-[[noreturn]] void ThrowErrno(const std::string& what, const std::filesystem::path& path) {
-  throw std::system_error(errno, std::generic_category(), what + " " + path.string());
-}
-
-bool ReadAll(int fd, uint8_t* data, size_t size, uint64_t offset) {
-  while (size > 0) {
-    ssize_t done = ::pread(fd, data, size, static_cast<off_t>(offset));
-    if (done < 0 && errno == EINTR) continue;
-    if (done <= 0) return false;
-    data += done;
-    size -= static_cast<size_t>(done);
-    offset += static_cast<uint64_t>(done);
-  }
-  return true;
-}
-
-bool WriteAll(int fd, const uint8_t* data, size_t size, uint64_t offset) {
-  while (size > 0) {
-    ssize_t done = ::pwrite(fd, data, size, static_cast<off_t>(offset));
-    if (done < 0 && errno == EINTR) continue;
-    if (done <= 0) return false;
-    data += done;
-    size -= static_cast<size_t>(done);
-    offset += static_cast<uint64_t>(done);
-  }
-  return true;
-}
 
 // The 7-bit CRC of the MMC registers (polynomial x^7 + x^3 + 1), stored in the
 // register's last byte as crc << 1 | 1.
@@ -135,20 +107,11 @@ MmcCard::MmcCard(std::filesystem::path playerDir, uint32_t sectors, uint8_t eras
   const std::filesystem::path image = dir_ / kImageName;
   const uint64_t size = uint64_t{sectors} * kSectorBytes;
 
-  struct stat st {};
-  if (::stat(image.c_str(), &st) == 0) {
-    if (static_cast<uint64_t>(st.st_size) != size) {
-      // Another card size: keep the old image aside rather than destroying it.
-      std::filesystem::path old = image;
-      old += ".old";
-      if (::rename(image.c_str(), old.c_str()) != 0) ThrowErrno("cannot move aside", image);
-    }
-  } else if (errno != ENOENT) {
-    ThrowErrno("cannot examine", image);
-  }
+  KeepImageOfSize(image, size);
 
   fd_ = ::open(image.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   if (fd_ < 0) ThrowErrno("cannot open", image);
+  struct stat st {};
   if (::fstat(fd_, &st) != 0 || static_cast<uint64_t>(st.st_size) != size) {
     // Fresh image: extending the empty file gives zero-filled sectors.
     if (::ftruncate(fd_, static_cast<off_t>(size)) != 0) {
@@ -248,13 +211,9 @@ bool MmcCard::programCsd(const uint8_t* csd16) {
   // Written beside the final name and renamed over it, so that a reader never
   // sees a half-written register.
   const std::filesystem::path target = dir_ / kCsdName;
-  std::filesystem::path temp = target;
-  temp += ".new-XXXXXX";
-  std::string name = temp.string();
-  int fd = ::mkostemp(name.data(), O_CLOEXEC);
-  temp = name;
+  std::filesystem::path temp;
+  int fd = CreateTempBeside(target, &temp);
   if (fd < 0) return false;
-  ::fchmod(fd, 0644);
   bool ok = WriteAll(fd, csd16, 16, 0);
   ok = ::close(fd) == 0 && ok;
   if (ok) ok = ::rename(temp.c_str(), target.c_str()) == 0;

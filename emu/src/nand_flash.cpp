@@ -1,7 +1,6 @@
 #include "nand_flash.h"
 
 #include <fcntl.h>
-#include <stdlib.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,47 +10,26 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
-#include <system_error>
+
+#include "image_file.h"
 
 namespace vlyn::emu {
 namespace {
-
-[[noreturn]] void ThrowErrno(const std::string& what, const std::filesystem::path& path) {
-  throw std::system_error(errno, std::generic_category(), what + " " + path.string());
-}
-
-bool WriteAll(int fd, const uint8_t* data, size_t size, off_t offset) {
-  while (size > 0) {
-    ssize_t done = ::pwrite(fd, data, size, offset);
-    if (done < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += done;
-    size -= static_cast<size_t>(done);
-    offset += done;
-  }
-  return true;
-}
 
 // Writes a complete erased image with the factory-bad blocks marked to a
 // temporary file beside `image`, then renames it into place, so that an
 // interrupted creation never leaves a half-erased flash.img behind.
 void CreateImage(const std::filesystem::path& image, uint32_t pagesPerBlock, uint32_t blockCount,
                  const std::vector<uint32_t>& badBlocks, size_t size) {
-  std::filesystem::path temp = image;
-  temp += ".new-XXXXXX";
-  std::string name = temp.string();
-  int fd = ::mkostemp(name.data(), O_CLOEXEC);
-  temp = name;
+  std::filesystem::path temp;
+  int fd = CreateTempBeside(image, &temp);
   if (fd < 0) ThrowErrno("cannot create", temp);
-  ::fchmod(fd, 0644);
 
   constexpr size_t kChunk = size_t{1} << 20;
   std::vector<uint8_t> erased(std::min(kChunk, size), 0xFF);
   bool ok = true;
   for (size_t at = 0; ok && at < size; at += kChunk) {
-    ok = WriteAll(fd, erased.data(), std::min(kChunk, size - at), static_cast<off_t>(at));
+    ok = WriteAll(fd, erased.data(), std::min(kChunk, size - at), at);
   }
   const uint8_t bad = 0x00;
   for (uint32_t block : badBlocks) {
@@ -59,7 +37,7 @@ void CreateImage(const std::filesystem::path& image, uint32_t pagesPerBlock, uin
     if (block >= blockCount) continue;  // not on this flash
     size_t at = size_t{block} * pagesPerBlock * NandFlash::kPageBytes + NandFlash::kDataBytes +
                 NandFlash::kBadBlockMarkByte;
-    ok = WriteAll(fd, &bad, 1, static_cast<off_t>(at));
+    ok = WriteAll(fd, &bad, 1, at);
   }
   if (!ok) {
     int saved = errno;
@@ -100,19 +78,8 @@ NandFlash::NandFlash(std::filesystem::path image, uint32_t pagesPerBlock, uint32
   }
   size_ = static_cast<size_t>(pages * kPageBytes);
 
-  struct stat st {};
-  if (::stat(image_.c_str(), &st) == 0) {
-    if (static_cast<uint64_t>(st.st_size) != size_) {
-      // Another geometry: keep the old image aside rather than destroying it.
-      std::filesystem::path old = image_;
-      old += ".old";
-      if (::rename(image_.c_str(), old.c_str()) != 0) ThrowErrno("cannot move aside", image_);
-      CreateImage(image_, pagesPerBlock_, blockCount_, badBlocks, size_);
-    }
-  } else if (errno == ENOENT) {
+  if (!KeepImageOfSize(image_, size_)) {
     CreateImage(image_, pagesPerBlock_, blockCount_, badBlocks, size_);
-  } else {
-    ThrowErrno("cannot examine", image_);
   }
 
   fd_ = ::open(image_.c_str(), O_RDWR | O_CLOEXEC);
