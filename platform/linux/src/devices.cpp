@@ -190,11 +190,8 @@ std::string DeviceName(const char* path) {
 
 BOOL StartTransfer(bool write, HANDLE file, void* buffer, DWORD length, LPOVERLAPPED overlapped,
                    LPOVERLAPPED_COMPLETION_ROUTINE routine) {
-  std::shared_ptr<DeviceFile> device = LookupHandleAs<DeviceFile>(file);
-  if (!device) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return FALSE;
-  }
+  std::shared_ptr<DeviceFile> device = LookupHandleOrFail<DeviceFile>(file);
+  if (!device) return FALSE;
   if (!overlapped || !device->overlapped() || (!buffer && length != 0)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
@@ -245,11 +242,8 @@ HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD, LPSECURITY_ATTRIBUTES, DWOR
 
 BOOL DeviceIoControl(HANDLE file, DWORD code, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize,
                      LPDWORD returned, LPOVERLAPPED) {
-  std::shared_ptr<DeviceFile> device = LookupHandleAs<DeviceFile>(file);
-  if (!device) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return FALSE;
-  }
+  std::shared_ptr<DeviceFile> device = LookupHandleOrFail<DeviceFile>(file);
+  if (!device) return FALSE;
   if ((!in && inSize != 0) || (!out && outSize != 0)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
@@ -275,11 +269,8 @@ BOOL ReadFileEx(HANDLE file, LPVOID buffer, DWORD length, LPOVERLAPPED overlappe
 }
 
 BOOL CancelIo(HANDLE file) {
-  std::shared_ptr<DeviceFile> device = LookupHandleAs<DeviceFile>(file);
-  if (!device) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return FALSE;
-  }
+  std::shared_ptr<DeviceFile> device = LookupHandleOrFail<DeviceFile>(file);
+  if (!device) return FALSE;
   device->cancelFromCurrentThread();
   return TRUE;
 }

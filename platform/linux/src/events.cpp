@@ -92,11 +92,8 @@ VLYN_EVENTS_API HANDLE CreateEventA(LPSECURITY_ATTRIBUTES, BOOL manualReset, BOO
 }
 
 VLYN_EVENTS_API BOOL SetEvent(HANDLE handle) {
-  std::shared_ptr<Event> event = LookupHandleAs<Event>(handle);
-  if (!event) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return FALSE;
-  }
+  std::shared_ptr<Event> event = LookupHandleOrFail<Event>(handle);
+  if (!event) return FALSE;
   {
     std::lock_guard lock(WaitMutex());
     event->signalled = true;
@@ -106,22 +103,16 @@ VLYN_EVENTS_API BOOL SetEvent(HANDLE handle) {
 }
 
 VLYN_EVENTS_API BOOL ResetEvent(HANDLE handle) {
-  std::shared_ptr<Event> event = LookupHandleAs<Event>(handle);
-  if (!event) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return FALSE;
-  }
+  std::shared_ptr<Event> event = LookupHandleOrFail<Event>(handle);
+  if (!event) return FALSE;
   std::lock_guard lock(WaitMutex());
   event->signalled = false;
   return TRUE;
 }
 
 DWORD WaitForSingleObjectEx(HANDLE handle, DWORD milliseconds, BOOL alertable) {
-  std::shared_ptr<Event> event = LookupHandleAs<Event>(handle);
-  if (!event) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return WAIT_FAILED;
-  }
+  std::shared_ptr<Event> event = LookupHandleOrFail<Event>(handle);
+  if (!event) return WAIT_FAILED;
   std::shared_ptr<ApcQueue> apcs = alertable ? CurrentThreadApcQueue() : nullptr;
   const auto deadline = DeadlineAfter(milliseconds);
   std::unique_lock lock(WaitMutex());

@@ -32,6 +32,15 @@ std::shared_ptr<T> LookupHandleAs(HANDLE handle) {
   return std::dynamic_pointer_cast<T>(LookupHandle(handle));
 }
 
+// The object behind `handle` if it is a T; else null, with ERROR_INVALID_HANDLE
+// as the thread's last error.
+template <class T>
+std::shared_ptr<T> LookupHandleOrFail(HANDLE handle) {
+  std::shared_ptr<T> object = LookupHandleAs<T>(handle);
+  if (!object) SetLastError(ERROR_INVALID_HANDLE);
+  return object;
+}
+
 // Removes `handle` from the table and returns its object (null if not open).
 std::shared_ptr<KernelObject> RemoveHandle(HANDLE handle);
 
