@@ -3,6 +3,7 @@
 // addresses (block x 512). Reserved bytes must be 0. A packet for card 0 while
 // no card is inserted (or for any other card number) is accepted, but the card
 // answers the status byte kNoCard and data phases fail.
+#include <array>
 #include <cstring>
 
 #include "command.h"
@@ -42,6 +43,15 @@ constexpr Layout kLayouts[] = {
 Reply StatusAnswer(uint32_t length, uint8_t status) {
   std::vector<uint8_t> answer(length, 0);
   answer[0] = status;
+  return Reply::answerOf(std::move(answer));
+}
+
+// The answer carrying a card register (CID or CSD) after the three status bytes.
+template <size_t N>
+Reply RegisterAnswer(const std::array<uint8_t, N>& value) {
+  static_assert(3 + N <= 21);
+  std::vector<uint8_t> answer(21, 0);
+  std::memcpy(answer.data() + 3, value.data(), N);
   return Reply::answerOf(std::move(answer));
 }
 
@@ -121,26 +131,18 @@ Reply HandleMmcCommand(FirmwareContext& context, PacketReader& packet) {
       answer[1] = static_cast<uint8_t>(word >> 8);
       return Reply::answerOf(std::move(answer));
     }
-    case kReadCid: {
+    case kReadCid:
       if (!card) return StatusAnswer(21, kNoCard);
-      std::vector<uint8_t> answer(21, 0);
-      const auto cid = card->cid();
-      std::memcpy(answer.data() + 3, cid.data(), cid.size());
-      return Reply::answerOf(std::move(answer));
-    }
+      return RegisterAnswer(card->cid());
     case kReadOcr: {
       if (!card) return StatusAnswer(9, kNoCard);
       std::vector<uint8_t> answer(9, 0);
       Put32(answer, 3, card->ocr());
       return Reply::answerOf(std::move(answer));
     }
-    case kReadCsd: {
+    case kReadCsd:
       if (!card) return StatusAnswer(21, kNoCard);
-      std::vector<uint8_t> answer(21, 0);
-      const auto value = card->csd();
-      std::memcpy(answer.data() + 3, value.data(), value.size());
-      return Reply::answerOf(std::move(answer));
-    }
+      return RegisterAnswer(card->csd());
     case kProgramCsd:
       if (!card) return StatusAnswer(3, kNoCard);
       return StatusAnswer(3, card->programCsd(csd) ? 0 : kCardError);
