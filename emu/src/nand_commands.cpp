@@ -46,47 +46,25 @@ std::vector<uint8_t> TypeAnswer(const FirmwareContext& context) {
     std::memcpy(answer.data(), context.config.flashAnswer->data(), 6);
     return answer;
   }
+  // The rows with a chip of their own report its device code. The 8-page chips
+  // report codes the library does not know: it answers "unknown" for them, and
+  // the host names the row itself.
+  struct DeviceCode {
+    uint32_t row;
+    uint8_t code;
+  };
+  constexpr DeviceCode kDeviceCodes[] = {{0, 0x6E}, {1, 0xEA}, {2, 0xE3}, {3, 0xE6},
+                                         {4, 0x73}, {5, 0x75}, {7, 0x76}, {11, 0x79}};
   constexpr uint8_t kMaker = 0xEC;
   const uint32_t row = context.geometry.index;
-  switch (row) {
-    // The 8-page chips report device codes the library does not know: it
-    // answers "unknown" for them, and the host names the row itself.
-    case 0:
+  for (const DeviceCode& chip : kDeviceCodes) {
+    if (chip.row == row) {
       answer[3] = kMaker;
-      answer[4] = 0x6E;
-      break;
-    case 1:
-      answer[3] = kMaker;
-      answer[4] = 0xEA;
-      break;
-    case 2:
-      answer[3] = kMaker;
-      answer[4] = 0xE3;
-      break;
-    case 3:
-      answer[3] = kMaker;
-      answer[4] = 0xE6;
-      break;
-    case 4:
-      answer[3] = kMaker;
-      answer[4] = 0x73;
-      break;
-    case 5:
-      answer[3] = kMaker;
-      answer[4] = 0x75;
-      break;
-    case 7:
-      answer[3] = kMaker;
-      answer[4] = 0x76;
-      break;
-    case 11:
-      answer[3] = kMaker;
-      answer[4] = 0x79;
-      break;
-    default:  // maker 0: capacity in 4 MiB units
-      answer[4] = static_cast<uint8_t>(4 * (row - 3));
-      break;
+      answer[4] = chip.code;
+      return answer;
+    }
   }
+  answer[4] = static_cast<uint8_t>(4 * (row - 3));  // maker 0: capacity in 4 MiB units
   return answer;
 }
 
