@@ -15,9 +15,13 @@ void ThrowErrno(const std::string& what, const std::filesystem::path& path) {
   throw std::system_error(errno, std::generic_category(), what + " " + path.string());
 }
 
-bool ReadAll(int fd, uint8_t* data, size_t size, uint64_t offset) {
+namespace {
+
+// Repeats `io` (pread or pwrite) until all `size` bytes at `offset` have moved.
+template <class Byte, class Io>
+bool MoveAll(Io io, int fd, Byte* data, size_t size, uint64_t offset) {
   while (size > 0) {
-    ssize_t done = ::pread(fd, data, size, static_cast<off_t>(offset));
+    ssize_t done = io(fd, data, size, static_cast<off_t>(offset));
     if (done < 0 && errno == EINTR) continue;
     if (done <= 0) return false;
     data += done;
@@ -27,16 +31,14 @@ bool ReadAll(int fd, uint8_t* data, size_t size, uint64_t offset) {
   return true;
 }
 
+}  // namespace
+
+bool ReadAll(int fd, uint8_t* data, size_t size, uint64_t offset) {
+  return MoveAll(::pread, fd, data, size, offset);
+}
+
 bool WriteAll(int fd, const uint8_t* data, size_t size, uint64_t offset) {
-  while (size > 0) {
-    ssize_t done = ::pwrite(fd, data, size, static_cast<off_t>(offset));
-    if (done < 0 && errno == EINTR) continue;
-    if (done <= 0) return false;
-    data += done;
-    size -= static_cast<size_t>(done);
-    offset += static_cast<uint64_t>(done);
-  }
-  return true;
+  return MoveAll(::pwrite, fd, data, size, offset);
 }
 
 bool KeepImageOfSize(const std::filesystem::path& image, uint64_t size) {
