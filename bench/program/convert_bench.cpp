@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "srec_fixtures.h"
 #include "vlyn.h"
 #include "vlyn/program/file_set.h"
 #include "vlyn/program/srecord.h"
@@ -20,20 +21,9 @@ namespace {
 
 constexpr size_t kTextBytes = 8 << 20;  // about 8 MiB of text
 
-std::string Hex(uint8_t b) {
-  static const char digits[] = "0123456789ABCDEF";
-  return {digits[b >> 4], digits[b & 15]};
-}
-
+// One S-record line, ended by CR LF.
 std::string Record(char kind, const std::vector<uint8_t>& bytes) {
-  const uint8_t count = static_cast<uint8_t>(bytes.size() + 1);
-  std::string out = std::string("S") + kind + Hex(count);
-  uint8_t sum = count;
-  for (uint8_t b : bytes) {
-    out += Hex(b);
-    sum = static_cast<uint8_t>(sum + b);
-  }
-  return out + Hex(static_cast<uint8_t>(255 - sum)) + "\r\n";
+  return vlyn::test::SRecord(kind, bytes) + "\r\n";
 }
 
 // Sections of the four memory types, each with S1 records of eight 24-bit
