@@ -36,8 +36,9 @@ void TraceLog::line(const std::string& text) const {
   if (enabled_) AppendLine(dir_ / "trace.log", text);
 }
 
+// The name as the host opened it, with its "\\.\" device prefix.
 void TraceLog::open(const std::string& name) const {
-  line("OPEN " + name);
+  line("OPEN \\\\.\\" + name);
 }
 
 void TraceLog::close() const {

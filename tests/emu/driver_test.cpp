@@ -286,7 +286,7 @@ TEST_F(EmuTransfer, TraceRecordsEveryEvent) {
   device_.reset();
 
   const std::vector<std::string> expected = {
-      "OPEN KRMT770r0",
+      "OPEN \\\\.\\KRMT770r0",
       "IOCTL 0x222018 ok",
       "IOCTL 0x22201c fail",
       "W 3 0a0000",

@@ -92,7 +92,8 @@ TEST_F(ConnectionTest, RecoveryOpenUsesRecoveryNamesAndSendsNoCommand) {
   EXPECT_EQ(VlynGetDeviceStatus(), DEVICE_STATUS_REC);
   EXPECT_EQ(VlynCloseDriver(), 1);
   const auto trace = player.traceLines();
-  EXPECT_EQ(LinesStartingWith(trace, "OPEN"), std::vector<std::string>{"OPEN VlynRecDevice1"});
+  EXPECT_EQ(LinesStartingWith(trace, "OPEN"),
+            std::vector<std::string>{"OPEN \\\\.\\VlynRecDevice1"});
   EXPECT_TRUE(LinesStartingWith(trace, "W ").empty());
   EXPECT_TRUE(player.debugLog().empty());
 }
