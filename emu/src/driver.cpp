@@ -79,6 +79,7 @@ class EmulatedDevice final : public Device {
   ~EmulatedDevice() override { trace_.close(); }
 
   const TraceLog& trace() const { return trace_; }
+  void openMedia() { media_.openAll(); }
 
   bool control(uint32_t code, const void* in, uint32_t inSize, void* out, uint32_t outSize,
                uint32_t* returned) override {
@@ -240,6 +241,7 @@ std::unique_ptr<Device> openDevice(const std::string& name) {
       StoreUserData(dir, empty);
     }
     auto device = std::make_unique<EmulatedDevice>(dir, std::move(*config));
+    device->openMedia();
     device->trace().open(name);
     return device;
   } catch (const std::exception& e) {

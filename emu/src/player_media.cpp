@@ -11,6 +11,11 @@ PlayerMedia::PlayerMedia(std::filesystem::path dir, const PlayerConfig& config)
 
 PlayerMedia::~PlayerMedia() = default;
 
+void PlayerMedia::openAll() {
+  flash();
+  card();
+}
+
 NandFlash& PlayerMedia::flash() {
   if (!flash_) {
     const FlashGeometry& geometry = flashGeometryTable[config_.flashType];

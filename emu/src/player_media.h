@@ -1,7 +1,6 @@
 // The media of one open player: its NAND flash and, when configured, its MMC
-// card. Each image is opened (and created when missing) the first time a
-// command needs it, so opening the player and asking it device-level questions
-// costs no image creation.
+// card. The driver opens both when the player is opened, so that a player
+// directory holds its images (created when missing) as soon as it is in use.
 #ifndef VLYN_EMU_PLAYER_MEDIA_H
 #define VLYN_EMU_PLAYER_MEDIA_H
 
@@ -19,6 +18,10 @@ class PlayerMedia {
  public:
   PlayerMedia(std::filesystem::path dir, const PlayerConfig& config);
   ~PlayerMedia();
+
+  // Opens flash.img and, with a card, card.img; creates them when missing.
+  // Throws when an image cannot be opened.
+  void openAll();
 
   // flash.img with the flashType row's geometry. Throws when it cannot be opened.
   NandFlash& flash();

@@ -38,7 +38,8 @@ void TraceLog::line(const std::string& text) const {
 
 // The name as the host opened it, with its "\\.\" device prefix.
 void TraceLog::open(const std::string& name) const {
-  line("OPEN \\\\.\\" + name);
+  const std::string prefix = "\\\\.\\";
+  line("OPEN " + (name.rfind(prefix, 0) == 0 ? name : prefix + name));
 }
 
 void TraceLog::close() const {

@@ -34,6 +34,20 @@ Bytes ReadUserData(Device& device) {
   return record;
 }
 
+TEST(EmuOpen, OpeningCreatesTheMissingImages) {
+  vlyn::test::TempPlayer player(
+      {{"flashType", 3}, {"badBlocks", {2}}, {"card", {{"sectors", 64}}}, {"trace", true}});
+  ASSERT_NE(openDevice("KRMT770r0"), nullptr);
+  const Bytes flash = player.readFile("flash.img");
+  ASSERT_EQ(flash.size(), 1024u * 16 * 528);
+  const size_t badSpare = 2 * 16 * 528 + 512;  // spare area of block 2's first page
+  for (size_t i = 0; i < flash.size(); ++i) {
+    if (flash[i] != (i == badSpare + 5 ? 0x00 : 0xFF)) FAIL() << "flash.img byte " << i;
+  }
+  EXPECT_EQ(player.readFile("card.img"), Bytes(64 * 512, 0));
+  EXPECT_EQ(player.traceLines().at(0), "OPEN \\\\.\\KRMT770r0");
+}
+
 TEST(EmuOpen, NoPlayerMeansNoDevice) {
   vlyn::test::TempPlayer player;
   player.detach();

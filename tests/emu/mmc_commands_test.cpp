@@ -194,9 +194,15 @@ TEST_F(EmuCard, WithoutACardEveryCommandAnswersNoCard) {
     EXPECT_EQ(Receive(device(), 512), std::nullopt);
     EXPECT_TRUE(Send(device(), Block(8, 0, card)));
     EXPECT_FALSE(Send(device(), Bytes(512, 1)));
+    // Without a card there is no card image; card 0's image was not touched.
+    if (otherCardNumber) {
+      const Bytes image = player().readFile("card.img");
+      EXPECT_FALSE(image.empty());
+      EXPECT_EQ(image, Bytes(image.size(), 0));
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(player().file("card.img")));
+    }
   }
-  // Nothing touched a card image.
-  EXPECT_FALSE(std::filesystem::exists(player().file("card.img")));
 }
 
 }  // namespace

@@ -131,8 +131,10 @@ TEST_F(EmuNand, TypeQueryIdentifiesTheConfiguredRow) {
     EXPECT_EQ(answerOk, 1u) << row;
     EXPECT_EQ(flashType, row <= 2 ? FLASH_TYPE_UNKNOWN : row) << row;
   }
-  // The query needs no flash image.
-  EXPECT_FALSE(std::filesystem::exists(player().file("flash.img")));
+  // Opening the player made the last row's image, erased, in its full size.
+  const FlashGeometry& last = flashGeometryTable[FLASH_TYPE_COUNT - 1];
+  EXPECT_EQ(std::filesystem::file_size(player().file("flash.img")),
+            uint64_t(last.blockCount) * last.pagesPerBlock * 528);
 
   open({{"flashType", 4}, {"flashAnswer", {1, 0, 0, 0xEC, 0x75, 9}}});
   auto answer = Ask(QueryType());
