@@ -57,7 +57,9 @@ void TempPlayer::configure(const nlohmann::json& config) const {
   WriteText(dir_ / "player.json", config.dump(2));
 }
 
-void TempPlayer::detach() const { unsetenv("VLYN_PLAYER"); }
+void TempPlayer::detach() const {
+  unsetenv("VLYN_PLAYER");
+}
 
 void TempPlayer::setReservedKilobytes(std::optional<uint32_t> kilobytes) const {
   std::ostringstream text;

@@ -162,14 +162,14 @@ VLYN_API PROGRAM_MEDIA_STATUS VLYN_CALL VlynQuickFormatKest(unsigned long* flash
 VLYN_API PROGRAM_MEDIA_STATUS VLYN_CALL VlynGetFileVersion(unsigned char* files[],
                                                            unsigned long sizes[],
                                                            BinaryFilesInformation* info);
-VLYN_API PROGRAM_MEDIA_STATUS VLYN_CALL VlynProgramKestMedia(
-    unsigned long* flashTypes, unsigned char drive, unsigned char* images[],
-    unsigned long imageLengths[], unsigned char* prefixes[], unsigned long prefixLengths[],
-    BinaryFilesInformation* files, void* event);
-VLYN_API PROGRAM_MEDIA_STATUS VLYN_CALL VlynFatFormatEx(
-    unsigned long* flashTypes, unsigned char drive, int writeFiles, unsigned char* images[],
-    unsigned long imageLengths[], unsigned char* prefixes[], unsigned long prefixLengths[],
-    BinaryFilesInformation* files, void* event);
+VLYN_API PROGRAM_MEDIA_STATUS VLYN_CALL
+VlynProgramKestMedia(unsigned long* flashTypes, unsigned char drive, unsigned char* images[],
+                     unsigned long imageLengths[], unsigned char* prefixes[],
+                     unsigned long prefixLengths[], BinaryFilesInformation* files, void* event);
+VLYN_API PROGRAM_MEDIA_STATUS VLYN_CALL
+VlynFatFormatEx(unsigned long* flashTypes, unsigned char drive, int writeFiles,
+                unsigned char* images[], unsigned long imageLengths[], unsigned char* prefixes[],
+                unsigned long prefixLengths[], BinaryFilesInformation* files, void* event);
 VLYN_API PROGRAM_MEDIA_STATUS VLYN_CALL VlynFatEraseDataArea(unsigned long* flashTypes,
                                                              unsigned char drive, void* event);
 
@@ -182,8 +182,7 @@ VLYN_API int VLYN_CALL VlynMMCReadCID(unsigned char card, MMC_CID* cid, unsigned
 VLYN_API int VLYN_CALL VlynMMCReadOCR(unsigned char card, unsigned long* ocr,
                                       unsigned char* status);
 VLYN_API int VLYN_CALL VlynMMCReadCSD(unsigned char card, MMC_CSD* csd, unsigned char* status);
-VLYN_API int VLYN_CALL VlynMMCProgramCSD(unsigned char card, MMC_CSD* csd,
-                                         unsigned char* status);
+VLYN_API int VLYN_CALL VlynMMCProgramCSD(unsigned char card, MMC_CSD* csd, unsigned char* status);
 VLYN_API int VLYN_CALL VlynMMCReadBlock(unsigned char card, unsigned long block,
                                         unsigned char* data);
 VLYN_API int VLYN_CALL VlynMMCReadMultipleBlock(unsigned char card, unsigned long block,
@@ -198,7 +197,6 @@ VLYN_API int VLYN_CALL VlynMMCEraseAllBlocks(unsigned char card, unsigned long s
                                              double* progress);
 VLYN_API int VLYN_CALL VlynMMCEraseFileSystemSectors(unsigned char card, unsigned long sectors,
                                                      double* progress);
-VLYN_API int VLYN_CALL VlynMMCFormat(unsigned char card, unsigned long sectors,
-                                     double* progress);
+VLYN_API int VLYN_CALL VlynMMCFormat(unsigned char card, unsigned long sectors, double* progress);
 
 #endif  // VLYN_VLYN_H

@@ -26,8 +26,8 @@ class Device {
 
   // One driver control code. Returns false when the driver fails the request;
   // *returned receives the number of output bytes written.
-  virtual bool control(uint32_t code, const void* in, uint32_t inSize, void* out,
-                       uint32_t outSize, uint32_t* returned) = 0;
+  virtual bool control(uint32_t code, const void* in, uint32_t inSize, void* out, uint32_t outSize,
+                       uint32_t* returned) = 0;
 
   // One overlapped write of `length` bytes (a command packet or a data phase).
   virtual Transfer write(const uint8_t* data, uint32_t length) = 0;
