@@ -48,7 +48,9 @@ fail() {
   echo '#include "vlyn.h"'
   echo 'extern void* const vlynExportRefs[];'
   echo 'void* const vlynExportRefs[] = {'
-  grep -oE 'VLYN_CALL[[:space:]]+Vlyn[A-Za-z0-9_]*[[:space:]]*\(' "$root/vlyn/include/vlyn.h" |
+  # Declarations may break the line after VLYN_CALL, so read the header as one line.
+  tr '\n' ' ' <"$root/vlyn/include/vlyn.h" |
+    grep -oE 'VLYN_CALL[[:space:]]+Vlyn[A-Za-z0-9_]*[[:space:]]*\(' |
     sed -E 's/VLYN_CALL[[:space:]]+(Vlyn[A-Za-z0-9_]*).*/    reinterpret_cast<void*>(\&\1),/'
   echo '};'
 } >"$work/refs.cpp"
