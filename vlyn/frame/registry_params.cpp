@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "vlyn/frame/packet.h"
+
 namespace vlyn {
 namespace {
 
@@ -35,8 +37,7 @@ unsigned ReadReservedBlocks(unsigned pageDataBytes, unsigned pagesPerBlock) {
   // Only a whole 4-byte number counts; longer values do not fit the buffer and
   // shorter ones are not a DWORD.
   if (status == ERROR_SUCCESS && size == sizeof data) {
-    const uint32_t kilobytes = uint32_t(data[0]) | uint32_t(data[1]) << 8 |
-                               uint32_t(data[2]) << 16 | uint32_t(data[3]) << 24;
+    const uint32_t kilobytes = Get32(data);
     // Block size from the low 16 bits of each factor, as a signed 32-bit product.
     const int32_t blockBytes =
         int32_t(uint32_t(pageDataBytes & 0xFFFFu) * uint32_t(pagesPerBlock & 0xFFFFu));

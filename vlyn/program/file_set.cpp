@@ -3,6 +3,7 @@
 #include <cstring>
 #include <limits>
 
+#include "vlyn/frame/packet.h"
 #include "vlyn/frame/registry_params.h"
 
 namespace vlyn {
@@ -17,16 +18,6 @@ constexpr uint8_t kEndMarker[6] = {0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x00};
 constexpr uint32_t kImageConstant = 512;
 
 constexpr uint32_t kWordMask = 0xFFFFFF;
-
-uint32_t GetWord(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16;
-}
-
-void PutWord(uint8_t* p, uint32_t w) {
-  p[0] = uint8_t(w);
-  p[1] = uint8_t(w >> 8);
-  p[2] = uint8_t(w >> 16);
-}
 
 // A length given as unsigned long (64 bits on some hosts) as a 32-bit value.
 std::optional<uint32_t> Length32(unsigned long length) {
@@ -121,7 +112,7 @@ std::optional<size_t> EncodeSystemImage(uint8_t* image, size_t n, size_t capacit
   const size_t m = n / 3;
 
   uint32_t check = kImageConstant;
-  for (size_t k = 0; k < m; ++k) check += GetWord(image + 3 * k);
+  for (size_t k = 0; k < m; ++k) check += Get24(image + 3 * k);
   check &= kWordMask;
 
   // X = check, 512, w0 .. w(m-1), then 0. Y(j) = X(j-1) >> 1 | (X(j) & 1) << 23
@@ -130,13 +121,13 @@ std::optional<size_t> EncodeSystemImage(uint8_t* image, size_t n, size_t capacit
   auto x = [&](size_t j) -> uint32_t {
     if (j == 0) return check;
     if (j == 1) return kImageConstant;
-    if (j <= m + 1) return GetWord(image + 3 * (j - 2));
+    if (j <= m + 1) return Get24(image + 3 * (j - 2));
     return 0;
   };
   for (size_t j = m + 2; j >= 1; --j) {
-    PutWord(image + 3 * j, (x(j - 1) >> 1) | (x(j) & 1) << 23);
+    Put24(image + 3 * j, (x(j - 1) >> 1) | (x(j) & 1) << 23);
   }
-  PutWord(image, check & 1);
+  Put24(image, check & 1);
   return n + 9;
 }
 

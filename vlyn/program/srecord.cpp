@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "vlyn/frame/packet.h"
+
 namespace vlyn {
 namespace {
 
@@ -76,11 +78,9 @@ SRecordResult ScanText(const uint8_t* text, size_t length, uint8_t* out, size_t 
     const uint16_t address = HexWord(text + p + 4);
     const uint16_t units = static_cast<uint16_t>(memoryType == 3 ? dataBytes / 6 : dataBytes / 3);
     uint8_t* dst = out + *outLength;
-    dst[0] = static_cast<uint8_t>(address);
-    dst[1] = static_cast<uint8_t>(address >> 8);
+    Put16(dst, address);
     dst[2] = static_cast<uint8_t>(kMemoryCode[memoryType - 1] << 4);
-    dst[3] = static_cast<uint8_t>(units);
-    dst[4] = static_cast<uint8_t>(units >> 8);
+    Put16(dst + 3, units);
     dst[5] = 0;
     for (size_t k = 0; k < dataBytes; ++k) {
       dst[kBlockHeaderBytes + k] = HexByte(text + p + 8 + 2 * k);
@@ -113,7 +113,7 @@ FileVersion ReadBinaryVersion(const uint8_t* data, size_t length, bool* found) {
   if (std::memcmp(tail, kTag, sizeof kTag) != 0) return v;
   if (found != nullptr) *found = true;
   for (int w = 0; w < 4; ++w) {
-    v.words[w] = static_cast<uint16_t>(tail[7 + 2 * w] | (tail[8 + 2 * w] << 8));
+    v.words[w] = static_cast<uint16_t>(Get16(tail + 7 + 2 * w));
   }
   return v;
 }
