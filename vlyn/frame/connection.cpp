@@ -30,25 +30,22 @@ int FinishOpen(int opened, DEVICE_STATUS mode) {
 
 using namespace vlyn;
 
-// Each open refuses (0) while a connection is open and leaves that one as it is.
+// Each open refuses (0) while a connection is open and leaves that one as it is:
+// the transport open refuses, and the lock is then left alone.
 
 int VlynOpenDriver(DEVICE_STATUS mode) {
-  if (TransportIsOpen()) return 0;
   return FinishOpen(VlynDDOpenDriver(0, 1, mode), mode);
 }
 
 int VlynOpenDriverEx(char deviceNumber, DEVICE_STATUS mode) {
-  if (TransportIsOpen()) return 0;
   return FinishOpen(VlynDDOpenDriver(deviceNumber, 0, mode), mode);
 }
 
 int VlynOpenDriverNoBlock(char deviceNumber, DEVICE_STATUS mode) {
-  if (TransportIsOpen()) return 0;
   return FinishOpen(VlynDDOpenDriverNoBlock(deviceNumber, 0, mode), mode);
 }
 
 int VlynOpenDriverNoBlockEx(DEVICE_STATUS mode) {
-  if (TransportIsOpen()) return 0;
   return FinishOpen(VlynDDOpenDriverNoBlock(0, 1, mode), mode);
 }
 
