@@ -102,7 +102,7 @@ struct Reply {
 struct FirmwareContext {
   const PlayerConfig& config;
   const FlashGeometry& geometry;  // the flashType row
-  PlayerMedia& media;             // opened on first use
+  PlayerMedia& media;             // opened with the player
 };
 
 inline void Put24(std::vector<uint8_t>& out, uint32_t offset, uint32_t value) {
