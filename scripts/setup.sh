@@ -8,7 +8,8 @@ set -euo pipefail
 
 linux_packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev libcli11-dev)
-extra_packages=(clang llvm lld libclang-rt-14-dev g++-mingw-w64-i686-posix srecord)
+extra_packages=(clang llvm lld libclang-rt-14-dev g++-mingw-w64-i686-posix srecord dosfstools
+  mtools)
 wine_packages=(wine wine32:i386)
 
 want=("${linux_packages[@]}")
