@@ -10,7 +10,7 @@ linux_packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark
   nlohmann-json3-dev libcli11-dev)
 extra_packages=(clang llvm lld libclang-rt-14-dev g++-mingw-w64-i686-posix srecord dosfstools
   mtools)
-wine_packages=(wine wine32:i386)
+wine_packages=(wine wine32:i386 xvfb xdotool imagemagick)
 
 want=("${linux_packages[@]}")
 if [[ "${1:-}" == "--all" ]]; then
