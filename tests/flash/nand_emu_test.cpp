@@ -66,7 +66,7 @@ class EmulatedFlash {
     opened_ = VlynOpenDriver(DEVICE_STATUS_NORMAL) != 0;
     if (flashType < FLASH_TYPE_COUNT && CreateDriveBuffers(0, flashType)) {
       FlashStateFor(0)->flashType = flashType;
-      std::memset(FlashStateFor(0)->stagingBuffer, 0xA5, FlashStateFor(0)->stagingBytes);
+      std::memset(FlashStateFor(0)->staging(), 0xA5, FlashStateFor(0)->stagingBytes());
     }
   }
   ~EmulatedFlash() {
@@ -175,7 +175,7 @@ TEST_P(NandOnPlayer, WritePagesInEveryFormAndReadTheBlockBack) {
   ASSERT_EQ(NandReadPages(back.data(), ppb, 11 * ppb * 512, 528, 512, 0), 1);
   EXPECT_EQ(back, data);
   ASSERT_EQ(NandReadPages(nullptr, ppb, 10 * ppb * 512, 528, 512, 0), 1);
-  EXPECT_EQ(FlashStateFor(0)->stagingBuffer[528 + 512 + 7], 'K');
+  EXPECT_EQ(FlashStateFor(0)->staging()[528 + 512 + 7], 'K');
 }
 
 TEST_P(NandOnPlayer, MarkerPageAndErase) {

@@ -53,10 +53,10 @@ class NandWire : public ::testing::TestWithParam<uint32_t> {
     ASSERT_TRUE(CreateDriveBuffers(0, type));
     DriveFlashState* s = FlashStateFor(0);
     s->flashType = type;
-    std::memset(s->stagingBuffer, 0xA5, s->stagingBytes);
+    std::memset(s->staging(), 0xA5, s->stagingBytes());
   }
 
-  static uint8_t* staging() { return FlashStateFor(0)->stagingBuffer; }
+  static uint8_t* staging() { return FlashStateFor(0)->staging(); }
 
   // Data page image as the controller must receive it.
   static Bytes DataPageImage(const Bytes& data, uint16_t field) {
@@ -197,7 +197,7 @@ TEST_P(NandWire, WritePagesSystemForm) {
   const uint8_t letters[] = {'A', 0xFF};
   for (int c = 0; c < 2; ++c) {
     log().clear();
-    std::memset(staging(), 0xA5, FlashStateFor(0)->stagingBytes);
+    std::memset(staging(), 0xA5, FlashStateFor(0)->stagingBytes());
     ASSERT_EQ(NandWritePages(data.data(), 3, 0x4000, 528, 512, 0, 1, codes[c], 0, 0, &files), 1);
     const Bytes& sent = log().events[1].bytes;
     ASSERT_EQ(sent.size(), 3u * 528);
@@ -303,7 +303,7 @@ TEST_P(NandWire, NoStagingBufferOrOtherDriveSendsNothing) {
   EXPECT_EQ(NandWritePages(data.data(), 1, 0, 528, 512, 0, 0, 0, 0, 1, nullptr), 0);
 
   ReleaseDriveBuffers(0);
-  EXPECT_EQ(FlashStateFor(0)->stagingBuffer, nullptr);
+  EXPECT_EQ(FlashStateFor(0)->staging(), nullptr);
   EXPECT_EQ(NandReadPages(dst.data(), 1, 0, 528, 512, 0), 0);
   EXPECT_EQ(NandWritePage(data.data(), 0, 528, 512, 0, 0), 0);
   EXPECT_EQ(NandWriteMarkerPage(0, 528, 512, 0, 0), 0);

@@ -1,8 +1,11 @@
-// Per-drive flash state, file letters and file codes.
+// File letters and file codes, and the per-drive flash state (the FlashDrive of
+// drive.h) under the names the NAND primitives use.
 #ifndef VLYN_FLASH_DRIVE_STATE_H
 #define VLYN_FLASH_DRIVE_STATE_H
 
 #include <cstdint>
+
+#include "vlyn/flash/drive.h"
 
 namespace vlyn {
 
@@ -23,30 +26,20 @@ uint8_t FileCodeFromLetter(uint8_t letter);
 // 3 -> 'P', any other code -> code - 4 (mod 256).
 uint8_t LetterFromFileCode(uint8_t code);
 
-struct DriveFlashState {
-  uint32_t flashType;         // row of flashGeometryTable recorded by the block scan
-  uint32_t systemAreaStart;   // lowest block of the reserved system area
-  uint32_t systemBlockCount;  // system blocks counted in the tail of the flash
-  uint32_t cisBlock;          // the CIS block
-  uint8_t* blockStatus;       // blockCount bytes: the block-status map
-  uint8_t* stagingBuffer;     // pagesPerBlock x 528 bytes: every raw page passes here
-  uint32_t blockStatusBytes;  // size of blockStatus as allocated
-  uint32_t stagingBytes;      // size of stagingBuffer as allocated
-};
+using DriveFlashState = FlashDrive;
 
-// The state of `drive`, or null for any drive other than 0.
+// The state of `drive`, or null for any drive other than 0 (same as DriveFor).
 DriveFlashState* FlashStateFor(unsigned char drive);
 
-// Allocates the staging buffer (pagesPerBlock x 528 bytes) and the block-status
-// map (blockCount bytes) of `flashType`'s row for `drive`, in this order,
-// zero-filled. Buffers that exist already are released first. On failure frees
-// what it allocated, leaves both pointers null and returns false. Flash types of
-// 36 and more and drives other than 0 return false and change nothing. Does not
-// record the flash type.
+// Obtains the staging buffer (pagesPerBlock x 528 bytes) and the block-status
+// map (blockCount bytes) of `flashType`'s row for `drive`, zero-filled, and
+// records the flash type (FlashDrive::attach). Buffers that exist already are
+// released first. On failure leaves both null and returns false. Flash types of
+// 36 and more and drives other than 0 return false and change nothing.
 bool CreateDriveBuffers(unsigned char drive, uint32_t flashType);
 
 // Releases the staging buffer and the block-status map of `drive` (each one
-// that exists) and sets them to null.
+// that exists).
 void ReleaseDriveBuffers(unsigned char drive);
 
 }  // namespace vlyn

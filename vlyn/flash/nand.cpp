@@ -26,13 +26,13 @@ NandPacket Head(uint8_t opcode, uint8_t direction, uint32_t length) {
 
 // The staging buffer of `drive` when it holds `bytes` bytes, else null.
 uint8_t* Staging(unsigned char drive, uint64_t bytes) {
-  const DriveFlashState* state = FlashStateFor(drive);
-  if (state == nullptr || state->stagingBuffer == nullptr) return nullptr;
-  return bytes <= state->stagingBytes ? state->stagingBuffer : nullptr;
+  const FlashDrive* state = DriveFor(drive);
+  if (state == nullptr || state->staging() == nullptr) return nullptr;
+  return bytes <= state->stagingBytes() ? state->staging() : nullptr;
 }
 
 uint32_t RecordedFlashType(unsigned char drive) {
-  const DriveFlashState* state = FlashStateFor(drive);
+  const FlashDrive* state = DriveFor(drive);
   return state != nullptr ? state->flashType : FLASH_TYPE_UNKNOWN;
 }
 
@@ -176,7 +176,7 @@ int NandReadPages(uint8_t* dst, uint32_t count, uint32_t flashAddress, uint32_t 
 
 int NandReadBlockTags(uint8_t* tags, uint32_t count, uint32_t flashAddress, uint32_t stride,
                       uint32_t pagesPerBlock, uint32_t dataBytesPerPage, unsigned char drive) {
-  if (tags == nullptr || count == 0) return 0;
+  if (tags == nullptr || count == 0 || DriveFor(drive) == nullptr) return 0;
   const uint32_t units = UnitsOf64(6ull * count);
   const NandPacket packet =
       MakeReadTagsPacket(flashAddress, stride, count, pagesPerBlock * dataBytesPerPage, drive);
@@ -263,6 +263,7 @@ int NandWritePages(const uint8_t* src, uint32_t count, uint32_t flashAddress, ui
 
 int NandEraseBlock(uint32_t flashAddress, uint32_t pagesPerBlock, unsigned char drive,
                    uint32_t* status, uint8_t* answerByte) {
+  if (DriveFor(drive) == nullptr) return 0;
   const NandPacket packet = MakeEraseBlockPacket(flashAddress, pagesPerBlock, drive);
   uint8_t answer[6] = {};
   if (!SendCommand(packet.bytes, packet.length, answer, sizeof answer)) return 0;

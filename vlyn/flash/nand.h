@@ -60,8 +60,9 @@ void BuildClearedSpare(uint8_t spare[16]);
 uint8_t SystemPageLetter(const BinaryFilesInformation* files, uint8_t fileCode);
 
 // The primitives. Each returns 1 on success and 0 when a transfer failed, when
-// `drive` has no staging buffer where one is needed, or when the transfer would
-// not fit the staging buffer (nothing is sent then).
+// `drive` is not drive 0, when `drive` has no staging buffer where one is
+// needed, or when the transfer would not fit the staging buffer (nothing is
+// sent in these last three cases).
 int NandReadPages(uint8_t* dst, uint32_t count, uint32_t flashAddress, uint32_t stride,
                   uint32_t copyLength, unsigned char drive);
 int NandReadBlockTags(uint8_t* tags, uint32_t count, uint32_t flashAddress, uint32_t stride,
