@@ -62,9 +62,12 @@ std::array<uint8_t, kUserDataBytes> LoadUserData(const std::filesystem::path& di
   return record;
 }
 
-void StoreUserData(const std::filesystem::path& dir, const uint8_t* record) {
+// True when the whole record reached the file.
+bool StoreUserData(const std::filesystem::path& dir, const uint8_t* record) {
   std::ofstream out(dir / kUserDataFile, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(record), kUserDataBytes);
+  out.close();
+  return !out.fail();
 }
 
 class EmulatedDevice final : public Device {
@@ -188,8 +191,8 @@ class EmulatedDevice final : public Device {
         return true;
       }
       case kWriteUserData:
-        StoreUserData(dir_, static_cast<const uint8_t*>(in));
-        return true;
+        // The driver keeps the record; a record it could not keep is a failure.
+        return StoreUserData(dir_, static_cast<const uint8_t*>(in));
       case kReconfigure:
         if (reconfigureFailures_ < config_.faults.reconfigureFail) {
           ++reconfigureFailures_;
@@ -219,6 +222,26 @@ class EmulatedDevice final : public Device {
   bool gone_ = false;
 };
 
+// Why the last open of the player failed, kept in the player directory so that
+// a host can tell a person the cause; removed by a successful open. Each reason
+// goes to emu.log once per process, not once per device name a host tries.
+constexpr char kOpenErrorFile[] = "open-error";
+
+void RecordOpenFailure(const std::filesystem::path& dir, const std::string& reason) {
+  static std::mutex mutex;
+  static std::string lastLogged;
+  std::lock_guard<std::mutex> lock(mutex);
+  try {
+    std::ofstream(dir / kOpenErrorFile, std::ios::trunc) << reason << '\n';
+    const std::string key = dir.string() + '\n' + reason;
+    if (key != lastLogged) {
+      AppendLine(dir / "emu.log", reason);
+      lastLogged = key;
+    }
+  } catch (...) {
+  }
+}
+
 }  // namespace
 
 std::unique_ptr<Device> openDevice(const std::string& name) {
@@ -230,11 +253,14 @@ std::unique_ptr<Device> openDevice(const std::string& name) {
     std::string error;
     std::optional<PlayerConfig> config = LoadPlayerConfig(dir, &error);
     if (!config) {
-      AppendLine(dir / "emu.log", "player.json not used: " + error);
+      RecordOpenFailure(dir, "player.json not used: " + error);
       return nullptr;
     }
     if (!AnswersTo(*config, name)) return nullptr;
-    if (config->faults.unplugAt && std::filesystem::exists(dir / kUnpluggedFile)) return nullptr;
+    if (config->faults.unplugAt && std::filesystem::exists(dir / kUnpluggedFile)) {
+      RecordOpenFailure(dir, "unplugged: the file 'unplugged' exists and faults.unplugAt is set");
+      return nullptr;
+    }
 
     if (!std::filesystem::exists(dir / kUserDataFile)) {
       const uint8_t empty[kUserDataBytes] = {};
@@ -243,12 +269,11 @@ std::unique_ptr<Device> openDevice(const std::string& name) {
     auto device = std::make_unique<EmulatedDevice>(dir, std::move(*config));
     device->openMedia();
     device->trace().open(name);
+    std::error_code ignored;
+    std::filesystem::remove(dir / kOpenErrorFile, ignored);
     return device;
   } catch (const std::exception& e) {
-    try {
-      AppendLine(dir / "emu.log", std::string("open failed: ") + e.what());
-    } catch (...) {
-    }
+    RecordOpenFailure(dir, std::string("open failed: ") + e.what());
     return nullptr;
   }
 }

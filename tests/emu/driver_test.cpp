@@ -1,9 +1,11 @@
 // The driver side of the emulated player: device names, control codes,
 // transfer numbering, injected faults and the trace.
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
 #include "emu_test_util.h"
+#include "hostile_files.h"
 
 namespace vlyn::emu::test {
 namespace {
@@ -101,7 +103,60 @@ TEST(EmuOpen, CreatesMissingFilesAndRefusesABrokenConfiguration) {
   EXPECT_FALSE(player.readFile("emu.log").empty());
 }
 
+TEST(EmuOpen, KeepsTheReasonOfTheLastFailedOpenAndLogsItOnce) {
+  vlyn::test::TempPlayer player;
+  std::ofstream(player.file("player.json"), std::ios::trunc) << R"({"flashType": 99})";
+  for (const char* name : {"KRMT770r0", "KRMT770u0", "KRMT770r1", "KRMT770r0"}) {
+    EXPECT_EQ(openDevice(name), nullptr) << name;
+  }
+  const auto reason = player.readFile("open-error");
+  const std::string text(reason.begin(), reason.end());
+  EXPECT_NE(text.find("flashType"), std::string::npos) << text;
+  const auto log = player.readFile("emu.log");
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << std::string(log.begin(), log.end());
+
+  std::ofstream(player.file("player.json"), std::ios::trunc) << "{}";
+  ASSERT_NE(openDevice("KRMT770r0"), nullptr);
+  EXPECT_FALSE(std::filesystem::exists(player.file("open-error")));
+}
+
+// player.json is read only when it is a regular file of at most 4 MiB, and
+// without blocking; anything else is refused with its reason in emu.log.
+TEST(EmuOpen, PlayerJsonMustBeASmallRegularFile) {
+  vlyn::test::TempPlayer player;
+  const auto config = player.file("player.json");
+  auto log = [&] {
+    const auto bytes = player.readFile("emu.log");
+    return std::string(bytes.begin(), bytes.end());
+  };
+  vlyn::test::MakeLargeFile(config, 4u << 20, "{}", ' ');  // the largest file read
+  EXPECT_NE(openDevice("KRMT770r0"), nullptr);
+
+  vlyn::test::MakeLargeFile(config, (4u << 20) + 1, "{}", ' ');
+  EXPECT_EQ(openDevice("KRMT770r0"), nullptr);
+  EXPECT_NE(log().find("player.json is larger than 4194304 bytes"), std::string::npos) << log();
+
+  ASSERT_TRUE(vlyn::test::MakeLink(config, "/dev/zero"));
+  EXPECT_EQ(openDevice("KRMT770r0"), nullptr);
+  EXPECT_NE(log().find("player.json is not a regular file"), std::string::npos) << log();
+
+  ASSERT_TRUE(vlyn::test::MakeFifo(config));
+  EXPECT_TRUE(
+      vlyn::test::FinishesWithin([] { EXPECT_EQ(openDevice("KRMT770r0"), nullptr); }, config));
+}
+
 using EmuControl = PlayerFixture;
+
+// The driver keeps the status record in userdata.bin; when it cannot, the
+// write reports failure rather than success.
+TEST_F(EmuControl, UserDataWriteFailsWhenTheRecordCannotBeKept) {
+  open(json::object());
+  Bytes record(16, 7);
+  ASSERT_TRUE(device().control(kWriteUserData, record.data(), 16, nullptr, 0, nullptr));
+  std::filesystem::remove(player().file("userdata.bin"));
+  std::filesystem::create_directory(player().file("userdata.bin"));
+  EXPECT_FALSE(device().control(kWriteUserData, record.data(), 16, nullptr, 0, nullptr));
+}
 
 TEST_F(EmuControl, UserDataPersistsAcrossOpens) {
   open(json::object());
