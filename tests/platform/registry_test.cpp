@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "hostile_files.h"
 #include "temp_player.h"
 
 namespace {
@@ -307,6 +308,36 @@ TEST(RegistryFileTest, KeyHandlesAreChecked) {
   EXPECT_EQ(RegCloseKey(reinterpret_cast<HKEY>(event)), ERROR_INVALID_HANDLE);
   EXPECT_TRUE(CloseHandle(event));
   EXPECT_EQ(RegCloseKey(HKEY_LOCAL_MACHINE), ERROR_SUCCESS);
+}
+
+// Only a regular file of at most 4 MiB is read, without blocking: a FIFO, a
+// device or a huge file gives the call a reason instead of a hang or an
+// exhausted memory.
+TEST(RegistryFileTest, OnlySmallRegularFilesAreRead) {
+  vlyn::test::TempPlayer player;
+  const std::filesystem::path file = std::getenv("VLYN_REGISTRY");
+  const std::string head =
+      "REGEDIT4\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\DORN\\DORN Marlet 120 MP3 Player\\Params]\n"
+      "\"TotalKiloBytesReserved\"=dword:00000010\n";
+  HKEY key = nullptr;
+  auto open = [&] { return RegOpenKeyExA(HKEY_LOCAL_MACHINE, kParams, 0, KEY_QUERY_VALUE, &key); };
+
+  vlyn::test::MakeLargeFile(file, 4u << 20, head);  // the largest file read
+  ASSERT_EQ(open(), ERROR_SUCCESS);
+  EXPECT_EQ(QueryValue(key, "TotalKiloBytesReserved", 4).data, Bytes({16, 0, 0, 0}));
+
+  vlyn::test::MakeLargeFile(file, (4u << 20) + 1, head);
+  EXPECT_EQ(QueryValue(key, "TotalKiloBytesReserved", 4).status, ERROR_FILE_TOO_LARGE);
+  EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
+  EXPECT_EQ(open(), ERROR_FILE_TOO_LARGE);
+
+  ASSERT_TRUE(vlyn::test::MakeLink(file, "/dev/zero"));
+  EXPECT_EQ(open(), ERROR_BAD_FILE_TYPE);
+
+  ASSERT_TRUE(vlyn::test::MakeFifo(file));
+  LSTATUS status = ERROR_SUCCESS;
+  EXPECT_TRUE(vlyn::test::FinishesWithin([&] { status = open(); }, file));
+  EXPECT_EQ(status, ERROR_BAD_FILE_TYPE);
 }
 
 }  // namespace

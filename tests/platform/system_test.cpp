@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "hostile_files.h"
 #include "temp_player.h"
 #include "vlyn_platform/testing.h"
 
@@ -145,6 +146,15 @@ TEST(DebugOutputTest, TextIsAppendedByteForByte) {
   OutputDebugStringA(nullptr);
   EXPECT_EQ(player.debugLog(),
             "Smartmedia DCC Version: 210\nBad Block: erase failed \nno newline \x01\xff");
+}
+
+// A FIFO nobody reads must not stall the caller: the text is dropped, as with
+// no debugger listening.
+TEST(DebugOutputTest, FifoWithoutReaderDoesNotBlock) {
+  vlyn::test::TempPlayer player;
+  const std::filesystem::path log = std::getenv("VLYN_DEBUG_LOG");
+  ASSERT_TRUE(vlyn::test::MakeFifo(log));
+  EXPECT_TRUE(vlyn::test::FinishesWithin([] { OutputDebugStringA("lost\n"); }, log));
 }
 
 TEST(DebugOutputTest, DashMeansStandardErrorAndUnsetDiscards) {

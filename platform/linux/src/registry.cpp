@@ -1,7 +1,9 @@
 // RegOpenKeyExA / RegQueryValueExA / RegCloseKey over the registry file.
 //
-// Every call reads the file afresh, so a change to the file is seen by the
-// next call, even through a key opened before the change.
+// Every call reads and parses the file once, afresh, so a change to the file is
+// seen by the next call, even through a key opened before the change. A file
+// that is not a regular file, or is too large, fails the call with
+// ERROR_BAD_FILE_TYPE or ERROR_FILE_TOO_LARGE.
 #include <cstring>
 #include <optional>
 #include <string>
@@ -46,7 +48,10 @@ LSTATUS RegOpenKeyExA(HKEY key, LPCSTR subKey, DWORD, REGSAM, PHKEY result) {
     std::optional<std::string> base = KeyPath(key);
     if (!base) return ERROR_INVALID_HANDLE;
     std::string path = AppendKeyPath(*base, subKey ? subKey : "");
-    if (!RegistryFile::Load().hasKey(path)) return ERROR_FILE_NOT_FOUND;
+    LSTATUS status = ERROR_SUCCESS;
+    const RegistryFile registry = RegistryFile::Load(&status);
+    if (status != ERROR_SUCCESS) return status;
+    if (!registry.hasKey(path)) return ERROR_FILE_NOT_FOUND;
     *result = reinterpret_cast<HKEY>(InsertHandle(std::make_shared<RegistryKey>(std::move(path))));
     return ERROR_SUCCESS;
   } catch (...) {
@@ -60,7 +65,9 @@ LSTATUS RegQueryValueExA(HKEY key, LPCSTR valueName, LPDWORD reserved, LPDWORD t
   try {
     std::optional<std::string> path = KeyPath(key);
     if (!path) return ERROR_INVALID_HANDLE;
-    const RegistryFile registry = RegistryFile::Load();
+    LSTATUS status = ERROR_SUCCESS;
+    const RegistryFile registry = RegistryFile::Load(&status);
+    if (status != ERROR_SUCCESS) return status;
     if (!registry.hasKey(*path)) return ERROR_KEY_DELETED;  // removed since it was opened
     const RegistryValue* value = registry.value(*path, valueName ? valueName : "");
     if (!value) return ERROR_FILE_NOT_FOUND;

@@ -1,9 +1,12 @@
 // Parsing the registry file.
 #include "registry_file.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 
 namespace vlyn::platform::detail {
 namespace {
@@ -348,13 +351,35 @@ std::filesystem::path RegistryFile::Location() {
   return {};
 }
 
-RegistryFile RegistryFile::Load() {
+RegistryFile RegistryFile::Load(LSTATUS* status) {
+  LSTATUS ignored = ERROR_SUCCESS;
+  if (!status) status = &ignored;
+  *status = ERROR_SUCCESS;
   try {
     const std::filesystem::path path = Location();
     if (path.empty()) return {};
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return {};
-    const std::string bytes{std::istreambuf_iterator<char>(in), {}};
+    // Non-blocking: opening a FIFO for reading must not wait for a writer.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return {};
+    std::string bytes;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      *status = ERROR_BAD_FILE_TYPE;
+    } else if (static_cast<uint64_t>(st.st_size) > kMaxFileBytes) {
+      *status = ERROR_FILE_TOO_LARGE;
+    } else {
+      bytes.resize(static_cast<size_t>(st.st_size));
+      size_t have = 0;
+      while (have < bytes.size()) {
+        const ssize_t got = ::read(fd, bytes.data() + have, bytes.size() - have);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;  // cut short while reading: what arrived is parsed
+        have += static_cast<size_t>(got);
+      }
+      bytes.resize(have);
+    }
+    ::close(fd);
+    if (*status != ERROR_SUCCESS) return {};
     return Parse(bytes);
   } catch (...) {
     return {};  // unreadable: an empty registry

@@ -33,9 +33,16 @@ class RegistryFile {
   // Parses the bytes of a file; text that is not in the export format is an
   // empty registry, as regedit refuses to import it.
   static RegistryFile Parse(std::string_view bytes);
+  // The largest registry file read; a larger one is refused.
+  static constexpr uint64_t kMaxFileBytes = uint64_t{4} << 20;
+
   // Reads the registry file now (VLYN_REGISTRY, else the per-user default);
-  // a missing or unreadable file is an empty registry.
-  static RegistryFile Load();
+  // a missing or unreadable file is an empty registry. Only a regular file (or
+  // a link to one) of at most kMaxFileBytes is read: anything else gives an
+  // empty registry with *status ERROR_BAD_FILE_TYPE or ERROR_FILE_TOO_LARGE,
+  // which the registry calls return. The file is opened without blocking, so a
+  // FIFO never stalls the caller. *status is ERROR_SUCCESS otherwise.
+  static RegistryFile Load(LSTATUS* status = nullptr);
   static std::filesystem::path Location();
 
   // `path` is canonical (see CanonicalKeyPath). Root keys always exist; a key
