@@ -7,14 +7,13 @@ namespace {
 constexpr uint8_t kGetInfo = 0x03;
 constexpr uint8_t kGetPower = 0x0A;
 constexpr uint8_t kGetChipId = 0x0C;
-constexpr uint32_t kMaxInfoEntries = 10;  // bytes 3..62 of the 64-byte answer
 
 std::vector<uint8_t> InfoAnswer(const PlayerConfig& config) {
   const auto entries = InfoEntriesOf(config);
   std::vector<uint8_t> answer(64, 0);
   // The count says how many entries the firmware has; only ten fit the answer.
   Put24(answer, 0, static_cast<uint32_t>(entries.size() & 0xFFFFFF));
-  for (uint32_t i = 0; i < entries.size() && i < kMaxInfoEntries; ++i) {
+  for (uint32_t i = 0; i < entries.size() && i < kInfoAnswerEntries; ++i) {
     Put24(answer, 3 + 6 * i, entries[i].first);
     Put24(answer, 6 + 6 * i, entries[i].second);
   }

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <system_error>
 
 namespace vlyn::emu {
@@ -63,6 +64,52 @@ int CreateTempBeside(const std::filesystem::path& target, std::filesystem::path*
   if (fd >= 0) ::fchmod(fd, 0644);
   errno = saved;
   return fd;
+}
+
+std::optional<std::string> ReadSmallFile(const std::filesystem::path& path, uint64_t maxBytes,
+                                         SmallFileError* error, std::string* reason) {
+  auto fail = [&](SmallFileError why, std::string words) -> std::optional<std::string> {
+    *error = why;
+    if (reason) *reason = path.filename().string() + " " + words;
+    return std::nullopt;
+  };
+  // O_NONBLOCK: opening a FIFO for reading must not wait for a writer.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return fail(SmallFileError::kMissing, "does not exist");
+    return fail(SmallFileError::kUnreadable, std::string("cannot be opened: ") + strerror(errno));
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return fail(SmallFileError::kNotRegular, "is not a regular file");
+  }
+  if (static_cast<uint64_t>(st.st_size) > maxBytes) {
+    ::close(fd);
+    return fail(SmallFileError::kTooLarge, "is larger than " + std::to_string(maxBytes) +
+                                               " bytes (" + std::to_string(st.st_size) + ")");
+  }
+  // Read to the end, but never past the limit, in case the file grows.
+  std::string text;
+  char chunk[65536];
+  for (;;) {
+    const ssize_t got = ::read(fd, chunk, sizeof chunk);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      ::close(fd);
+      return fail(SmallFileError::kUnreadable, "cannot be read");
+    }
+    if (got == 0) break;
+    if (text.size() + static_cast<size_t>(got) > maxBytes) {
+      ::close(fd);
+      return fail(SmallFileError::kTooLarge,
+                  "is larger than " + std::to_string(maxBytes) + " bytes");
+    }
+    text.append(chunk, static_cast<size_t>(got));
+  }
+  ::close(fd);
+  *error = SmallFileError::kNone;
+  return text;
 }
 
 }  // namespace vlyn::emu

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace vlyn::emu {
@@ -28,6 +29,16 @@ bool KeepImageOfSize(const std::filesystem::path& image, uint64_t size);
 // followed by six unique characters, and sets *temp to its name. Returns its
 // descriptor, or -1 with errno set.
 int CreateTempBeside(const std::filesystem::path& target, std::filesystem::path* temp);
+
+// Why ReadSmallFile gave no text.
+enum class SmallFileError { kNone, kMissing, kNotRegular, kTooLarge, kUnreadable };
+
+// The whole content of `path` when it is a regular file (or a link to one) of
+// at most `maxBytes` bytes. The open never blocks, so a FIFO or a device is
+// refused without being read. Otherwise no value, *error says why and *reason
+// (when given) says it in words.
+std::optional<std::string> ReadSmallFile(const std::filesystem::path& path, uint64_t maxBytes,
+                                         SmallFileError* error, std::string* reason = nullptr);
 
 }  // namespace vlyn::emu
 

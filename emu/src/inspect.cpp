@@ -3,14 +3,12 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
-#include <nlohmann/json.hpp>
 
+#include "player_config.h"
 #include "vlyn/flash/geometry.h"
 
 namespace vlyn::emu::inspect {
 namespace {
-
-constexpr uint32_t kDefaultFlashType = 11;
 
 // Reads `size` bytes at `offset` of `file`; no value when the file is missing or
 // shorter than offset + size.
@@ -31,21 +29,14 @@ std::optional<std::vector<uint8_t>> ReadRange(const std::filesystem::path& file,
 }  // namespace
 
 std::optional<FlashLayout> flashLayout(const std::filesystem::path& playerDir) {
-  uint64_t type = kDefaultFlashType;
-  std::ifstream in(playerDir / "player.json");
-  if (in) {
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    nlohmann::json config = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
-    if (config.is_discarded() || !config.is_object()) return std::nullopt;
-    auto it = config.find("flashType");
-    if (it != config.end()) {
-      if (!it->is_number_unsigned()) return std::nullopt;
-      type = it->get<uint64_t>();
-    }
-  }
+  // player.json is read as the player reads it; a missing one means the defaults.
+  bool missing = false;
+  std::optional<PlayerConfig> config = ReadPlayerConfig(playerDir, &missing, nullptr);
+  if (!config && !missing) return std::nullopt;
+  const uint32_t type = config ? config->flashType : PlayerConfig{}.flashType;
   const FlashGeometry* row = type < FLASH_TYPE_COUNT ? GeometryFor(type) : nullptr;
   if (row == nullptr) return std::nullopt;
-  return FlashLayout{static_cast<uint32_t>(type), row->pagesPerBlock, row->blockCount};
+  return FlashLayout{type, row->pagesPerBlock, row->blockCount};
 }
 
 std::optional<std::vector<uint8_t>> readPages(const std::filesystem::path& playerDir,

@@ -3,10 +3,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
+#include "image_file.h"
 #include "vlyn/flash/geometry.h"
 
 namespace vlyn::emu {
@@ -30,8 +30,11 @@ uint64_t Number(const json& value, const std::string& key, uint64_t max) {
     const std::string text = value.get<std::string>();
     char* end = nullptr;
     errno = 0;
-    result = std::strtoull(text.c_str(), &end, 0);
-    if (text.empty() || *end != '\0' || errno != 0 || text[0] == '-') {
+    // Digits only from the first character: strtoull alone would skip leading
+    // blanks and wrap a minus sign around.
+    const bool startsWithDigit = !text.empty() && text[0] >= '0' && text[0] <= '9';
+    if (startsWithDigit) result = std::strtoull(text.c_str(), &end, 0);
+    if (!startsWithDigit || *end != '\0' || errno != 0) {
       throw ConfigError(key + ": \"" + text + "\" is not a number");
     }
   } else {
@@ -144,8 +147,10 @@ PlayerConfig Parse(const json& root) {
 }  // namespace
 
 uint32_t PlayerConfig::firmwareDccVersion() const {
-  for (const auto& [type, value] : InfoEntriesOf(*this)) {
-    if (type == 1) return value;
+  // Only the entries the answer carries count: a host cannot see the others.
+  const auto entries = InfoEntriesOf(*this);
+  for (size_t i = 0; i < entries.size() && i < kInfoAnswerEntries; ++i) {
+    if (entries[i].first == 1) return entries[i].second;
   }
   return 0;
 }
@@ -166,19 +171,28 @@ std::optional<PlayerConfig> ParsePlayerConfig(const std::string& text, std::stri
   return std::nullopt;
 }
 
-std::optional<PlayerConfig> LoadPlayerConfig(const std::filesystem::path& dir, std::string* error) {
-  const std::filesystem::path path = dir / "player.json";
-  std::error_code ec;
-  if (!std::filesystem::exists(path, ec)) {
-    std::ofstream(path, std::ios::binary) << "{}\n";
-    return PlayerConfig{};
-  }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    if (error) *error = "player.json cannot be read";
+std::optional<PlayerConfig> ReadPlayerConfig(const std::filesystem::path& dir, bool* missing,
+                                             std::string* error) {
+  SmallFileError why = SmallFileError::kNone;
+  std::string reason;
+  std::optional<std::string> text =
+      ReadSmallFile(dir / "player.json", kMaxPlayerConfigBytes, &why, &reason);
+  if (missing) *missing = why == SmallFileError::kMissing;
+  if (!text) {
+    if (error) *error = reason;
     return std::nullopt;
   }
-  return ParsePlayerConfig(std::string(std::istreambuf_iterator<char>(in), {}), error);
+  return ParsePlayerConfig(*text, error);
+}
+
+std::optional<PlayerConfig> LoadPlayerConfig(const std::filesystem::path& dir, std::string* error) {
+  bool missing = false;
+  std::optional<PlayerConfig> config = ReadPlayerConfig(dir, &missing, error);
+  if (missing) {
+    std::ofstream(dir / "player.json", std::ios::binary) << "{}\n";
+    return PlayerConfig{};
+  }
+  return config;
 }
 
 }  // namespace vlyn::emu

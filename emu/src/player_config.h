@@ -32,6 +32,9 @@ struct FaultConfig {
   uint64_t reconfigureFail = 0;  // reconfigure requests that fail (per open) before one succeeds
 };
 
+// The information answer has room for this many entries (bytes 3..62).
+inline constexpr uint32_t kInfoAnswerEntries = 10;
+
 struct PlayerConfig {
   uint32_t deviceNumber = 0;
   bool recovery = false;
@@ -50,8 +53,9 @@ struct PlayerConfig {
   std::optional<CardConfig> card;
   bool trace = false;
 
-  // The DCC version the firmware itself goes by: the first type-1 entry of its
-  // information answer, or 0 when the answer has none (the library then sends
+  // The DCC version the firmware itself goes by: the first type-1 entry among
+  // those its information answer carries (the first kInfoAnswerEntries), or 0
+  // when the answer has none (the library then sends
   // flag-less NAND packets, which the firmware must accept).
   uint32_t firmwareDccVersion() const;
 };
@@ -64,7 +68,18 @@ std::vector<std::pair<uint32_t, uint32_t>> InfoEntriesOf(const PlayerConfig& con
 // a key of the wrong type or a value out of range.
 std::optional<PlayerConfig> ParsePlayerConfig(const std::string& text, std::string* error);
 
-// Reads dir/player.json, creating it as "{}" when missing.
+// player.json larger than this is refused rather than read.
+inline constexpr uint64_t kMaxPlayerConfigBytes = uint64_t{4} << 20;
+
+// Reads and parses dir/player.json; it must be a regular file (a link to one
+// will do) of at most kMaxPlayerConfigBytes. No value, with *error saying why,
+// when it is missing (*missing is then set), not such a file or not valid.
+// Creates nothing.
+std::optional<PlayerConfig> ReadPlayerConfig(const std::filesystem::path& dir, bool* missing,
+                                             std::string* error);
+
+// ReadPlayerConfig, but a missing player.json is created as "{}" and gives
+// the defaults.
 std::optional<PlayerConfig> LoadPlayerConfig(const std::filesystem::path& dir, std::string* error);
 
 }  // namespace vlyn::emu

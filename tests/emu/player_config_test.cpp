@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+#include <utility>
+
 namespace vlyn::emu {
 namespace {
 
@@ -65,6 +68,41 @@ TEST(EmuPlayerConfig, ReadsEveryKey) {
   config = ParsePlayerConfig(R"({"recovery": true, "deviceMode": 1})", &error);
   ASSERT_TRUE(config) << error;
   EXPECT_EQ(config->deviceMode, 1u);
+}
+
+// Strings hold digits from their first character: no blanks, no sign (a minus
+// would otherwise wrap around to a small number).
+TEST(EmuPlayerConfig, NumberStringsStartWithADigit) {
+  for (const char* text : {" -18446744073709551611", "-18446744073709551611", " 5", "\t5", "+5",
+                           "-0", "", "0x", "5 "}) {
+    std::string error;
+    const nlohmann::json config = {{"flashType", text}};
+    EXPECT_FALSE(ParsePlayerConfig(config.dump(), &error)) << '"' << text << '"';
+    EXPECT_NE(error.find("not a number"), std::string::npos) << error;
+  }
+  for (const auto& [text, value] :
+       {std::pair{"5", 5u}, std::pair{"0x5", 5u}, std::pair{"010", 8u}}) {
+    const nlohmann::json config = {{"flashType", text}};
+    auto parsed = ParsePlayerConfig(config.dump(), nullptr);
+    ASSERT_TRUE(parsed) << text;
+    EXPECT_EQ(parsed->flashType, value) << text;
+  }
+}
+
+// The firmware goes by the entries its information answer carries: the first
+// ten. A type-1 entry beyond them is one no host can see.
+TEST(EmuPlayerConfig, FirmwareDccVersionComesFromTheEntriesSent) {
+  nlohmann::json entries = nlohmann::json::array();
+  for (int i = 0; i < 10; ++i) entries.push_back({0, i});
+  entries.push_back({1, 0x210});
+  auto config = ParsePlayerConfig(nlohmann::json{{"infoEntries", entries}}.dump(), nullptr);
+  ASSERT_TRUE(config);
+  EXPECT_EQ(config->firmwareDccVersion(), 0u);
+
+  entries[9] = {1, 0x100};
+  config = ParsePlayerConfig(nlohmann::json{{"infoEntries", entries}}.dump(), nullptr);
+  ASSERT_TRUE(config);
+  EXPECT_EQ(config->firmwareDccVersion(), 0x100u);
 }
 
 TEST(EmuPlayerConfig, RefusesValuesOutOfRange) {

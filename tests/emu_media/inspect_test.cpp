@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
+#include <utility>
 #include <vector>
 
+#include "hostile_files.h"
 #include "media_test_util.h"
 #include "mmc_card.h"
 #include "nand_flash.h"
@@ -29,13 +32,29 @@ TEST(InspectTest, FlashLayoutFollowsPlayerJson) {
   ASSERT_TRUE(layout);
   EXPECT_EQ(layout->blockCount, 9126u);
 
+  // Numbers in C notation, as the player reads them.
+  for (const auto& [text, type] : {std::pair{"3", 3u}, std::pair{"0x5", 5u}}) {
+    player.configure({{"flashType", text}});
+    layout = inspect::flashLayout(player.dir());
+    ASSERT_TRUE(layout) << text;
+    EXPECT_EQ(layout->flashType, type);
+  }
+
   for (const auto& bad : {nlohmann::json{{"flashType", 36}}, nlohmann::json{{"flashType", -1}},
-                          nlohmann::json{{"flashType", "3"}}}) {
+                          nlohmann::json{{"flashType", " 3"}},
+                          nlohmann::json{{"flashType", " -18446744073709551611"}},
+                          nlohmann::json{{"flashType", 3}, {"power", "x"}}}) {
     player.configure(bad);
     EXPECT_FALSE(inspect::flashLayout(player.dir())) << bad.dump();
   }
   std::ofstream(player.file("player.json")) << "{ not json";
   EXPECT_FALSE(inspect::flashLayout(player.dir()));
+  // Nothing the player would not read either.
+  ASSERT_TRUE(test::MakeLink(player.file("player.json"), "/dev/zero"));
+  EXPECT_FALSE(inspect::flashLayout(player.dir()));
+  std::filesystem::remove(player.file("player.json"));
+  EXPECT_TRUE(inspect::flashLayout(player.dir()));  // missing: the defaults
+  EXPECT_FALSE(std::filesystem::exists(player.file("player.json")));
 }
 
 TEST(InspectTest, ReadsPagesAndTagsWithoutCreatingAnything) {

@@ -30,7 +30,8 @@ struct FlashLayout {
   uint32_t pagesPerBlock = 0;
   uint32_t blockCount = 0;
 };
-// No value when player.json cannot be parsed or names no known row.
+// player.json is read exactly as the player reads it: no value when the player
+// would refuse it (not a regular file, too large, malformed, a bad key).
 std::optional<FlashLayout> flashLayout(const std::filesystem::path& playerDir);
 
 // Raw page number `page` (block * pagesPerBlock + page within the block).
