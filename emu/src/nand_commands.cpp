@@ -3,6 +3,7 @@
 // covers must be 0, the drive byte must be 0, and the direction byte must be
 // the command's flag when the firmware's DCC version is above 0x100, else 0.
 #include <cstring>
+#include <string>
 
 #include "command.h"
 #include "nand_flash.h"
@@ -22,6 +23,9 @@ constexpr uint32_t kPageBytes = NandFlash::kPageBytes;  // the only page stride 
 constexpr uint32_t kDataBytes = NandFlash::kDataBytes;
 constexpr uint32_t kHalfBytes = 264;  // half a page of an 8-page-per-block flash
 constexpr uint32_t kTagBytes = 6;
+
+// Why a command fails when flash.img no longer holds the whole flash.
+const std::string kImageBroken = "flash.img is shorter than the flash";
 
 // Erase answer byte 3: the flash chip's status register after the erase.
 constexpr uint8_t kChipReady = 0xC0;
@@ -110,8 +114,7 @@ Reply WritePage(FirmwareContext& context, PacketReader& packet) {
   if (length == kPageBytes) {
     if (address % kDataBytes != 0) return Reply::refuse("flash address is not a page address");
     return Reply::dataOut(kPageBytes, [&flash, page](const uint8_t* data) {
-      flash.program(page, 0, data, kPageBytes);
-      return std::string();
+      return flash.program(page, 0, data, kPageBytes) ? std::string() : kImageBroken;
     });
   }
   if (length == kHalfBytes) {
@@ -125,9 +128,9 @@ Reply WritePage(FirmwareContext& context, PacketReader& packet) {
     // bytes 256-511 and spare bytes 8-15.
     const uint32_t spare = kDataBytes + (half == 0 ? 0 : 8);
     return Reply::dataOut(kHalfBytes, [&flash, page, half, spare](const uint8_t* data) {
-      flash.program(page, half, data, kDataBytes / 2);
-      flash.program(page, spare, data + kDataBytes / 2, 8);
-      return std::string();
+      const bool ok = flash.program(page, half, data, kDataBytes / 2) &&
+                      flash.program(page, spare, data + kDataBytes / 2, 8);
+      return ok ? std::string() : kImageBroken;
     });
   }
   return Reply::refuse("page write of " + std::to_string(length) + " bytes");
@@ -163,8 +166,9 @@ Reply WritePages(FirmwareContext& context, PacketReader& packet) {
   const uint32_t first = p.address / kDataBytes;
   const uint32_t count = p.count;
   return Reply::dataOut(kPageBytes * count, [&flash, first, count](const uint8_t* data) {
-    for (uint32_t i = 0; i < count; ++i)
-      flash.program(first + i, 0, data + i * kPageBytes, kPageBytes);
+    for (uint32_t i = 0; i < count; ++i) {
+      if (!flash.program(first + i, 0, data + i * kPageBytes, kPageBytes)) return kImageBroken;
+    }
     return std::string();
   });
 }
@@ -177,7 +181,10 @@ Reply ReadPages(FirmwareContext& context, PacketReader& packet) {
   std::vector<uint8_t> answer(size_t{p.count} * kPageBytes);
   const uint32_t first = p.address / kDataBytes;
   for (uint32_t i = 0; i < p.count; ++i) {
-    context.media.flash().read(first + i, 0, answer.data() + size_t{i} * kPageBytes, kPageBytes);
+    if (!context.media.flash().read(first + i, 0, answer.data() + size_t{i} * kPageBytes,
+                                    kPageBytes)) {
+      return Reply::refuse(kImageBroken);
+    }
   }
   return Reply::answerOf(std::move(answer), p.units * 64);
 }
@@ -197,6 +204,7 @@ Reply EraseBlock(FirmwareContext& context, PacketReader& packet) {
   const uint64_t block = address / blockBytes;
   if (block >= context.geometry.blockCount)
     return Reply::refuse("block beyond the end of the flash");
+  if (!context.media.flash().intact()) return Reply::refuse(kImageBroken);
   const bool erased = context.media.flash().erase(static_cast<uint32_t>(block));
   std::vector<uint8_t> answer(6, 0);
   Put24(answer, 0, erased ? 0 : 1);
@@ -241,8 +249,10 @@ Reply ReadTags(FirmwareContext& context, PacketReader& packet) {
   for (uint32_t j = 0; j < count && uint64_t{first} + j < context.geometry.blockCount; ++j) {
     const uint32_t page = (first + j) * pagesPerBlock;
     uint8_t* tag = answer.data() + size_t{j} * kTagBytes;
-    context.media.flash().read(page, kDataBytes + 4, tag, 4);
-    context.media.flash().read(page, kDataBytes + 11, tag + 4, 2);
+    if (!context.media.flash().read(page, kDataBytes + 4, tag, 4) ||
+        !context.media.flash().read(page, kDataBytes + 11, tag + 4, 2)) {
+      return Reply::refuse(kImageBroken);
+    }
   }
   return Reply::answerOf(std::move(answer), units * 64);
 }

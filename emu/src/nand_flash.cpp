@@ -107,9 +107,17 @@ bool NandFlash::programFails(uint32_t block) const {
   return std::binary_search(programFail_.begin(), programFail_.end(), block);
 }
 
+bool NandFlash::intact() const {
+  // A mapped page beyond the end of the file raises SIGBUS when touched, so the
+  // image's size is checked before every access: an image cut short while the
+  // player is open fails the command instead of killing the process.
+  struct stat st {};
+  return ::fstat(fd_, &st) == 0 && static_cast<uint64_t>(st.st_size) >= size_;
+}
+
 bool NandFlash::read(uint32_t page, uint32_t offset, uint8_t* out, uint32_t count) const {
   if (count == 0) return true;
-  if (page >= pageCount() || uint64_t{offset} + count > kPageBytes) {
+  if (page >= pageCount() || uint64_t{offset} + count > kPageBytes || !intact()) {
     std::memset(out, 0xFF, count);
     return false;
   }
@@ -118,7 +126,7 @@ bool NandFlash::read(uint32_t page, uint32_t offset, uint8_t* out, uint32_t coun
 }
 
 bool NandFlash::program(uint32_t page, uint32_t offset, const uint8_t* data, uint32_t count) {
-  if (page >= pageCount() || uint64_t{offset} + count > kPageBytes) return false;
+  if (page >= pageCount() || uint64_t{offset} + count > kPageBytes || !intact()) return false;
   uint8_t* cell = pageAt(page) + offset;
   if (programFails(page / pagesPerBlock_)) {
     // A worn block: in every data byte one bit, chosen by its position in the
@@ -135,7 +143,7 @@ bool NandFlash::program(uint32_t page, uint32_t offset, const uint8_t* data, uin
 }
 
 bool NandFlash::erase(uint32_t block) {
-  if (block >= blockCount_ || eraseFails(block)) return false;
+  if (block >= blockCount_ || eraseFails(block) || !intact()) return false;
   std::memset(pageAt(block * pagesPerBlock_), 0xFF, size_t{pagesPerBlock_} * kPageBytes);
   return true;
 }

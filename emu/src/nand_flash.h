@@ -41,6 +41,10 @@ class NandFlash {
   uint32_t blockCount() const { return blockCount_; }
   uint32_t pageCount() const { return pagesPerBlock_ * blockCount_; }
 
+  // True while the image file still holds the whole flash. Every access below
+  // fails, touching nothing, when it does not (the file was cut short).
+  bool intact() const;
+
   // Reads `count` bytes at byte `offset` of page `page`. Returns false, and fills
   // `out` with 0xFF, when the range is outside the page or the page outside the
   // flash.

@@ -1,5 +1,6 @@
 // NAND commands: packet forms, the direction byte, data phases, and what
 // reaches flash.img.
+#include <filesystem>
 #include <numeric>
 
 #include "emu_test_util.h"
@@ -359,6 +360,29 @@ TEST_F(EmuNand, DataPhasesMustHaveTheAnnouncedLength) {
   ASSERT_TRUE(Send(device(), WritePage(0, kPage)));
   EXPECT_EQ(Receive(device(), 576), std::nullopt);
   EXPECT_FALSE(Send(device(), Bytes(kPage, 0x00)));
+}
+
+// flash.img cut short while the player is open: every command that would touch
+// the missing part fails its transfer; the process lives on (the image is
+// mapped, and touching a mapped page past the end of a file is fatal).
+TEST_F(EmuNand, ImageCutShortFailsTheTransfers) {
+  open({{"flashType", 0}});  // 8 pages per block, 256 blocks
+  const uint32_t blockBytes = 8 * 512;
+  ASSERT_TRUE(Ask(ReadTags(0, 1, blockBytes)));
+  std::filesystem::resize_file(player().file("flash.img"), 4096);
+
+  EXPECT_FALSE(Ask(ReadPages(255 * blockBytes, 8), 8 * kPage));
+  EXPECT_FALSE(Ask(ReadTags(0, 256, blockBytes)));
+  EXPECT_FALSE(Ask(Erase(255 * blockBytes, 8)));
+  ASSERT_TRUE(Send(device(), WritePages(255 * blockBytes, 1)));
+  EXPECT_FALSE(Send(device(), Pattern(kPage, 1)));  // the data phase fails
+  ASSERT_TRUE(Send(device(), WritePage(255 * blockBytes, kPage)));
+  EXPECT_FALSE(Send(device(), Pattern(kPage, 2)));
+  EXPECT_EQ(std::filesystem::file_size(player().file("flash.img")), 4096u);  // not grown back
+
+  // A reopen makes a fresh image, keeping the short one aside.
+  reopen();
+  EXPECT_TRUE(Ask(ReadPages(255 * blockBytes, 8), 8 * kPage));
 }
 
 }  // namespace
