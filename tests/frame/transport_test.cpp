@@ -1,6 +1,7 @@
 // Overlapped transfers: lengths, the bounce buffer, the time-out and what a
 // cancelled request may not do afterwards.
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <chrono>
 #include <cstring>
@@ -110,6 +111,32 @@ TEST_F(TransportTest, ShortOrFailedTransfersReturnZero) {
   };
   EXPECT_EQ(VlynDDWrite(kInfoPacket, 3), 0);
   EXPECT_EQ(VlynDDWrite(nullptr, 3), 0);
+}
+
+// A read that cannot even be started (the device handle is gone, as when the
+// player was removed) leaves the caller's buffer as it was: the bounce buffer
+// still holds the previous answer, which must not be handed out again.
+TEST_F(TransportTest, ReadThatCannotStartLeavesTheCallersBuffer) {
+  ReadSeen seen;
+  auto script = ReadRecordingDevice(&seen);
+  ASSERT_EQ(VlynDDOpenDriverNoBlock(0, 0, DEVICE_STATUS_FAILED), 1);
+  unsigned char answer[3] = {};
+  ASSERT_EQ(VlynDDRead(answer, 3), 1);
+  ASSERT_EQ(answer[0], 1);
+
+  // Handles are numbered in steps of 4: the device, the transport's event,
+  // then this probe.
+  HANDLE probe = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  ASSERT_NE(probe, nullptr);
+  HANDLE device = reinterpret_cast<HANDLE>(reinterpret_cast<uintptr_t>(probe) - 8);
+  ASSERT_TRUE(CloseHandle(probe));
+  ASSERT_TRUE(CloseHandle(device));
+
+  std::memset(answer, 0xEE, sizeof answer);
+  EXPECT_EQ(VlynDDRead(answer, 3), 0);
+  EXPECT_EQ(answer[0], 0xEE);
+  EXPECT_EQ(answer[2], 0xEE);
+  EXPECT_EQ(seen.count, 1);
 }
 
 TEST_F(TransportTest, RoundTripWithTheEmulatedPlayer) {

@@ -96,10 +96,12 @@ bool AwaitCompletion(const Request& request, uint32_t milliseconds) {
 }
 
 // One overlapped transfer of `length` bytes; 1 when exactly that many moved.
-// *timedOut tells whether the transfer was cancelled for taking too long.
+// *delivered tells whether the driver finished the transfer and so put into
+// `buffer` what it received: false when the transfer could not be started or
+// was cancelled for taking too long.
 int Transfer(bool write, uint8_t* buffer, uint32_t length, bool intoBounceBuffer,
-             bool* timedOut = nullptr) {
-  if (timedOut != nullptr) *timedOut = false;
+             bool* delivered = nullptr) {
+  if (delivered != nullptr) *delivered = false;
   Request* request = IdleRequest();
   if (request == nullptr) return 0;
   std::memset(&request->overlapped, 0, sizeof request->overlapped);
@@ -120,9 +122,9 @@ int Transfer(bool write, uint8_t* buffer, uint32_t length, bool intoBounceBuffer
     // The cancelled request still reports back; wait for that here so that it
     // is not taken for the completion of the next transfer.
     if (!AwaitCompletion(*request, kCancelGraceMs)) request->state = RequestState::kAbandoned;
-    if (timedOut != nullptr) *timedOut = true;
     return 0;
   }
+  if (delivered != nullptr) *delivered = true;
   return int(request->result);
 }
 
@@ -346,9 +348,11 @@ int VlynDDRead(unsigned char* data, unsigned long length) {
     SleepEx(0, TRUE);
     if (AnyAbandoned(true)) return 0;
   }
-  bool timedOut = false;
-  const int result = Transfer(false, transport.bounceBuffer, rounded, true, &timedOut);
-  if (timedOut) return 0;
+  bool delivered = false;
+  const int result = Transfer(false, transport.bounceBuffer, rounded, true, &delivered);
+  // A read that never started or never finished left nothing new in the bounce
+  // buffer: the caller's bytes stay as they were rather than receive stale ones.
+  if (!delivered) return 0;
   // The leading bytes are handed over whether or not the whole block arrived.
   std::memcpy(data, transport.bounceBuffer, wanted);
   return result;
