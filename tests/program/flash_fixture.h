@@ -1,0 +1,108 @@
+// Fixtures for the programming and formatting tests on the emulated player: a
+// file set held in memory, a player with its flash, and readers of flash.img.
+#ifndef VLYN_TESTS_PROGRAM_FLASH_FIXTURE_H
+#define VLYN_TESTS_PROGRAM_FLASH_FIXTURE_H
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "temp_player.h"
+#include "vlyn.h"
+#include "vlyn/flash/geometry.h"
+#include "vlyn/program/srecord.h"
+
+namespace vlyn::test {
+
+using ByteVector = std::vector<uint8_t>;
+
+// A firmware file set as a host hands it to the programming calls.
+class FileSetInput {
+ public:
+  FileSetInput() = default;
+  FileSetInput(const FileSetInput&) = delete;
+  FileSetInput& operator=(const FileSetInput&) = delete;
+
+  // Appends a file (a binary or S-record image and, for S-record files, an
+  // optional prefix).
+  void add(char letter, bool sRecord, ByteVector image, ByteVector prefix = {});
+
+  BinaryFilesInformation info{};
+  unsigned char** images() { return imagePtrs_.data(); }
+  unsigned long* lengths() { return lengths_.data(); }
+  unsigned char** prefixes() { return prefixPtrs_.data(); }
+  unsigned long* prefixLengths() { return prefixLengths_.data(); }
+  uint32_t count() const { return info.fileCount; }
+
+ private:
+  void refresh();
+  std::vector<ByteVector> images_, prefixes_;
+  std::vector<unsigned char*> imagePtrs_, prefixPtrs_;
+  std::vector<unsigned long> lengths_, prefixLengths_;
+};
+
+// The sample set of tools/firmware-sample (P, B, D, F, M, L; boot file 1).
+void LoadSampleSet(FileSetInput* set);
+// A tagged binary of `length` bytes whose version words are w1..w4.
+ByteVector VersionedBinary(size_t length, uint16_t w1, uint16_t w2, uint16_t w3, uint16_t w4,
+                           uint8_t seed);
+
+// A player directory for one flash type, opened in normal mode, with the
+// reserved size in kilobytes. The destructor releases the drive's buffers and
+// closes the connection.
+class ProgramPlayer {
+ public:
+  ProgramPlayer(uint32_t flashType, uint32_t reservedKilobytes,
+                nlohmann::json extra = nlohmann::json::object());
+  ~ProgramPlayer();
+  ProgramPlayer(const ProgramPlayer&) = delete;
+  ProgramPlayer& operator=(const ProgramPlayer&) = delete;
+
+  const TempPlayer& player() const { return player_; }
+  const FlashGeometry& row() const { return flashGeometryTable[type_]; }
+  uint32_t blockBytesRaw() const { return row().pagesPerBlock * 528; }
+  unsigned long* types() { return types_; }
+  bool opened() const { return opened_; }
+
+  // Closes, rewrites player.json with `extra` merged into the base settings,
+  // and opens again (the drive's map stays as it was).
+  bool reopen(const nlohmann::json& extra);
+
+  // The whole of flash.img.
+  ByteVector image() const;
+  // Raw page `page` of `block` (528 bytes) out of an image.
+  ByteVector page(const ByteVector& image, uint32_t block, uint32_t page) const;
+  // Spare byte `k` of page `page` of `block`.
+  uint8_t spare(const ByteVector& image, uint32_t block, uint32_t page, uint32_t k) const;
+  // The 512 data bytes of `count` pages from page 0 of `block`.
+  ByteVector blockData(const ByteVector& image, uint32_t block, uint32_t count) const;
+  // True when page 0 carries the system magic and page 1 'M' and `letter`.
+  bool holdsLetter(const ByteVector& image, uint32_t block, uint8_t letter) const;
+  // True when pages 0 and 1 carry all-zero spare areas.
+  bool retired(const ByteVector& image, uint32_t block) const;
+
+ private:
+  nlohmann::json config(const nlohmann::json& extra) const;
+  uint32_t type_;
+  TempPlayer player_;
+  unsigned long types_[1];
+  bool opened_ = false;
+};
+
+// Checks that every file of `set` with an image lies in the system area of
+// `image` (from block `areaStart` up), in set order, each block in system form
+// with the file's letter and byte for byte its system image; blocks between
+// them may be retired or belong to other files. With `stamped`, the first block
+// of each file carries its version in pages 2-5. `blocksUsed`, when given,
+// receives every block found.
+::testing::AssertionResult FilesInSystemArea(const ProgramPlayer& player, const ByteVector& image,
+                                             FileSetInput& set, uint32_t areaStart, bool stamped,
+                                             std::vector<uint32_t>* blocksUsed = nullptr);
+
+}  // namespace vlyn::test
+
+#endif  // VLYN_TESTS_PROGRAM_FLASH_FIXTURE_H
