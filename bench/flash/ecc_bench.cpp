@@ -1,42 +1,31 @@
-// Page ECC throughput: the library's ComputeEcc256 beside a plain bit-by-bit
-// implementation, over the same 512-byte pages.
+// Page ECC throughput: the library's ComputeEcc256 (and each implementation
+// it carries) beside a word-parallel reference in the classic driver form and a
+// plain bit-by-bit implementation, over the same 512-byte pages.
+//
+//   flash_bench [--ratios-only] [benchmark flags]
+//
+// The ratios (timed side by side, interleaved, medians) come first.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
-#include <random>
+#include <cstring>
 #include <vector>
 
-#include "ecc_reference.h"
-#include "vlyn/flash/ecc.h"
+#include "ecc_ratios.h"
 
 namespace {
 
-std::vector<unsigned char> Pages() {
-  std::vector<unsigned char> data(64 * 512);  // one 32-page block and more
-  std::mt19937 rng(7);
-  for (auto& b : data) b = static_cast<unsigned char>(rng());
-  return data;
-}
-
-template <void (*Ecc)(const unsigned char*, unsigned char*)>
-void Run(benchmark::State& state) {
-  const std::vector<unsigned char> data = Pages();
-  unsigned char ecc[3];
+void RunEcc(benchmark::State& state, vlyn::EccFunction ecc) {
+  const std::vector<unsigned char> data = vlyn::bench::EccPages();
+  unsigned char out[3];
   for (auto _ : state) {
     for (size_t offset = 0; offset < data.size(); offset += 256) {
-      Ecc(data.data() + offset, ecc);
-      benchmark::DoNotOptimize(ecc);
+      ecc(data.data() + offset, out);
+      benchmark::DoNotOptimize(out);
     }
     benchmark::ClobberMemory();
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(data.size()));
-}
-
-void BM_ComputeEcc256(benchmark::State& state) {
-  Run<vlyn::ComputeEcc256>(state);
-}
-void BM_ReferenceBitByBit(benchmark::State& state) {
-  Run<vlyn::test::ReferenceEcc256>(state);
 }
 
 void BM_EncodeBlockAddress(benchmark::State& state) {
@@ -46,11 +35,35 @@ void BM_EncodeBlockAddress(benchmark::State& state) {
     b = (b + 1) & 1023;
   }
 }
-
-BENCHMARK(BM_ComputeEcc256);
-BENCHMARK(BM_ReferenceBitByBit);
 BENCHMARK(BM_EncodeBlockAddress);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  bool ratiosOnly = false;
+  std::vector<char*> rest;
+  for (int i = 0; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--ratios-only") == 0) {
+      ratiosOnly = true;
+    } else {
+      rest.push_back(argv[i]);
+    }
+  }
+  if (!vlyn::bench::RunEccRatios(VLYN_BENCH_ARCH)) return 1;
+  if (ratiosOnly) return 0;
+
+  benchmark::RegisterBenchmark("BM_ComputeEcc256", RunEcc, &vlyn::ComputeEcc256);
+  for (const vlyn::EccVariant& v : vlyn::EccVariants()) {
+    if (vlyn::EccVariantSupported(v)) {
+      benchmark::RegisterBenchmark((std::string("BM_Ecc/") + v.name).c_str(), RunEcc, v.compute);
+    }
+  }
+  benchmark::RegisterBenchmark("BM_WordReference", RunEcc, &vlyn::bench::WordReferenceEcc256);
+  benchmark::RegisterBenchmark("BM_ReferenceBitByBit", RunEcc, &vlyn::test::ReferenceEcc256);
+  int restCount = static_cast<int>(rest.size());
+  benchmark::Initialize(&restCount, rest.data());
+  if (benchmark::ReportUnrecognizedArguments(restCount, rest.data())) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -26,12 +26,13 @@ std::array<unsigned char, 256> OneByte(size_t index, unsigned char value) {
   return d;
 }
 
-TEST(ComputeEcc256, KnownVectors) {
-  struct Case {
-    const char* name;
-    std::array<unsigned char, 256> data;
-    Bytes3 ecc;
-  };
+struct KnownCase {
+  const char* name;
+  std::array<unsigned char, 256> data;
+  Bytes3 ecc;
+};
+
+std::vector<KnownCase> KnownCases() {
   std::array<unsigned char, 256> ones;
   ones.fill(0xFF);
   std::array<unsigned char, 256> ramp;
@@ -39,7 +40,7 @@ TEST(ComputeEcc256, KnownVectors) {
   std::array<unsigned char, 256> abc{};
   std::memcpy(abc.data(), "abc", 3);
 
-  const Case cases[] = {
+  return {
       {"zeros", {}, {0xFF, 0xFF, 0xFF}},
       {"all 0xFF", ones, {0xFF, 0xFF, 0xFF}},
       {"0x00..0xFF", ramp, {0xFF, 0xFF, 0xFF}},
@@ -51,7 +52,10 @@ TEST(ComputeEcc256, KnownVectors) {
       {"byte128=01", OneByte(128, 0x01), {0xAA, 0x6A, 0xAB}},
       {"abc", abc, {0xFC, 0xFF, 0xC3}},
   };
-  for (const Case& c : cases) {
+}
+
+TEST(ComputeEcc256, KnownVectors) {
+  for (const KnownCase& c : KnownCases()) {
     EXPECT_EQ(Ecc(c.data), c.ecc) << c.name;
     Bytes3 ref{};
     test::ReferenceEcc256(c.data.data(), ref.data());
@@ -90,6 +94,46 @@ TEST(ComputeEcc256, RandomBlocksMatchReference) {
     test::ReferenceEcc256(buffer.data() + offset, ref.data());
     ASSERT_EQ(fast, ref) << "round " << round;
   }
+}
+
+// Every implementation the build carries that this processor runs gives the
+// same bytes as the reference, on the known vectors above and on random
+// blocks, aligned or not.
+TEST(ComputeEcc256, EveryImplementationMatchesReference) {
+  const auto variants = EccVariants();
+  ASSERT_FALSE(variants.empty());
+  EXPECT_EQ(variants.back().feature, nullptr) << "the last one needs no processor feature";
+  std::vector<std::array<unsigned char, 256>> blocks;
+  blocks.push_back({});
+  blocks.back().fill(0xFF);
+  for (size_t i = 0; i < 256; ++i)
+    blocks.push_back(OneByte(i, static_cast<unsigned char>(1u << (i % 8))));
+  std::mt19937 rng(97);
+  for (int round = 0; round < 2000; ++round) {
+    std::array<unsigned char, 256> d;
+    for (auto& v : d) v = static_cast<unsigned char>(rng());
+    blocks.push_back(d);
+  }
+  std::vector<unsigned char> shifted(256 + 16);
+  for (const EccVariant& variant : variants) {
+    if (!EccVariantSupported(variant)) continue;
+    SCOPED_TRACE(variant.name);
+    for (size_t b = 0; b < blocks.size(); ++b) {
+      Bytes3 ref{}, out{};
+      test::ReferenceEcc256(blocks[b].data(), ref.data());
+      const size_t offset = b % 16;
+      std::memcpy(shifted.data() + offset, blocks[b].data(), 256);
+      variant.compute(shifted.data() + offset, out.data());
+      ASSERT_EQ(out, ref) << "block " << b;
+    }
+    for (const KnownCase& c : KnownCases()) {
+      Bytes3 out{};
+      variant.compute(c.data.data(), out.data());
+      EXPECT_EQ(out, c.ecc) << c.name;
+    }
+  }
+  // The portable implementation always runs.
+  EXPECT_TRUE(EccVariantSupported(variants.back()));
 }
 
 TEST(EncodeBlockAddress, KnownVectors) {
