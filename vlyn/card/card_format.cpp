@@ -6,6 +6,7 @@
 #include "vlyn/card/card_layout.h"
 #include "vlyn/card/mmc.h"
 #include "vlyn/frame/page_buffer.h"
+#include "vlyn/frame/progress.h"
 
 namespace vlyn {
 
@@ -14,11 +15,15 @@ namespace {
 constexpr double kProgressDone = 100.0;
 
 void Finish(double* progress) {
-  if (progress != nullptr) *progress = kProgressDone;
+  if (progress == ProgressCell()) {
+    StoreProgressPercent(kProgressDone);
+  } else if (progress != nullptr) {
+    *progress = kProgressDone;
+  }
 }
 
 void Advance(double* progress) {
-  if (progress != nullptr) *progress += 1.0;
+  AdvanceProgress(progress, 1.0);
 }
 
 // Writes the 512 bytes of `sector` to blocks first .. first + count - 1.
