@@ -48,7 +48,7 @@ void EraseFormatArea(FlashDrive& drive, const BinaryFilesInformation& files);
 
 // Start of phase 4, in the map only: the first three usable blocks above the
 // CIS block get the boot file's code, then every usable block of the system
-// area gets 3.
+// area above the CIS block gets 3.
 void MarkSystemArea(FlashDrive& drive, const BinaryFilesInformation& files);
 
 // Phase 4: MarkSystemArea, then the boot stretch (from the block after the CIS

@@ -117,7 +117,10 @@ void MarkSystemArea(FlashDrive& drive, const BinaryFilesInformation& files) {
     map[block] = bootCode;
     ++marked;
   }
-  for (uint32_t block = drive.systemAreaStart; block < blockCount; ++block) {
+  // The system area lies above the CIS block; only a flash whose CIS block is
+  // its last block has systemAreaStart on it, and the CIS block stays as it is.
+  const uint32_t areaStart = std::max(drive.systemAreaStart, drive.cisBlock + 1);
+  for (uint32_t block = areaStart; block < blockCount; ++block) {
     if (map[block] != BLOCK_UNUSABLE) map[block] = BLOCK_SYSTEM;
   }
 }
