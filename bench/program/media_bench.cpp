@@ -1,0 +1,153 @@
+// Programming a firmware set into the system area of an emulated type-35 flash
+// (512 MiB, 32768 blocks) through the library, beside memcpy of the same bytes.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "vlyn.h"
+#include "vlyn/flash/drive.h"
+#include "vlyn/flash/drive_state.h"
+#include "vlyn/flash/geometry.h"
+
+namespace {
+
+constexpr uint32_t kFlashType = 35;
+constexpr uint32_t kSetBytes = 1 << 20;  // four binaries of 256 KiB
+constexpr uint32_t kFiles = 4;
+constexpr uint32_t kReservedBlocks = 80;  // 1280 KiB of 16 KiB blocks
+
+// A throw-away player directory and registry file that VLYN_PLAYER and
+// VLYN_REGISTRY point at while it exists.
+class BenchPlayer {
+ public:
+  BenchPlayer(uint32_t flashType, uint32_t reservedKilobytes) {
+    for (const char* name : {"VLYN_PLAYER", "VLYN_REGISTRY"}) {
+      if (const char* value = std::getenv(name)) saved_.emplace_back(name, value);
+    }
+    std::string pattern = (std::filesystem::temp_directory_path() / "vlyn-bench-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) return;
+    root_ = pattern;
+    std::filesystem::create_directories(root_ / "player");
+    std::ofstream(root_ / "player" / "player.json") << "{\"flashType\": " << flashType << "}";
+    char value[16];
+    std::snprintf(value, sizeof value, "%08x", reservedKilobytes);
+    std::ofstream(root_ / "registry.reg")
+        << "Windows Registry Editor Version 5.00\r\n\r\n"
+        << "[HKEY_LOCAL_MACHINE\\SOFTWARE\\DORN\\DORN Marlet 120 MP3 Player\\Params]\r\n"
+        << "\"TotalKiloBytesReserved\"=dword:" << value << "\r\n";
+    setenv("VLYN_PLAYER", (root_ / "player").c_str(), 1);
+    setenv("VLYN_REGISTRY", (root_ / "registry.reg").c_str(), 1);
+  }
+  ~BenchPlayer() {
+    unsetenv("VLYN_PLAYER");
+    unsetenv("VLYN_REGISTRY");
+    for (const auto& [name, value] : saved_) setenv(name.c_str(), value.c_str(), 1);
+    std::error_code ignored;
+    if (!root_.empty()) std::filesystem::remove_all(root_, ignored);
+  }
+  bool ok() const { return !root_.empty(); }
+
+ private:
+  std::filesystem::path root_;
+  std::vector<std::pair<std::string, std::string>> saved_;
+};
+
+// The set: four tagged binaries.
+struct BenchSet {
+  BinaryFilesInformation info{};
+  std::vector<std::vector<uint8_t>> images;
+  std::vector<unsigned char*> pointers;
+  std::vector<unsigned long> lengths, noPrefix;
+  std::vector<unsigned char*> noPrefixes;
+
+  BenchSet() {
+    const char letters[kFiles] = {'P', 'B', 'D', 'F'};
+    for (uint32_t i = 0; i < kFiles; ++i) {
+      std::vector<uint8_t> image(kSetBytes / kFiles);
+      for (size_t k = 0; k < image.size(); ++k) image[k] = uint8_t(k * 31 + i + (k >> 11));
+      std::memcpy(image.data() + image.size() - 15, "Version\1\0\2\0\3\0\4\0", 15);
+      images.push_back(std::move(image));
+      info.fileLetter[i] = uint8_t(letters[i]);
+    }
+    info.fileCount = kFiles;
+    info.bootFileNumber = 1;
+    for (auto& image : images) {
+      pointers.push_back(image.data());
+      lengths.push_back(image.size());
+      noPrefixes.push_back(nullptr);
+      noPrefix.push_back(0);
+    }
+  }
+};
+
+// Drive 0's map as a scan finds it after a FAT format: CIS block 0, three boot
+// blocks, the reserved blocks at the end of the flash as free system blocks.
+bool BuildMap(std::vector<uint8_t>* saved) {
+  vlyn::FlashDrive* drive = vlyn::DriveFor(0);
+  if (drive->attach(kFlashType) != vlyn::FlashResult::kOk) return false;
+  const uint32_t blocks = vlyn::flashGeometryTable[kFlashType].blockCount;
+  std::memset(drive->map(), vlyn::BLOCK_FREE, blocks);
+  drive->map()[0] = vlyn::BLOCK_CIS;
+  for (uint32_t b = 1; b <= 3; ++b) drive->map()[b] = vlyn::BLOCK_SYSTEM;
+  for (uint32_t b = blocks - kReservedBlocks; b < blocks; ++b) {
+    drive->map()[b] = vlyn::BLOCK_SYSTEM;
+  }
+  drive->cisBlock = 0;
+  drive->systemAreaStart = blocks - kReservedBlocks;
+  drive->systemBlockCount = kReservedBlocks;
+  drive->setMapState(vlyn::MapState::kBuilt);
+  saved->assign(drive->map(), drive->map() + blocks);
+  return true;
+}
+
+// One iteration: VlynProgramKestMedia of the 1 MiB set (images built, every
+// block erased, written, read back and compared, versions stamped, the rest of
+// the system area filled). Bytes processed: the set's bytes.
+void BM_ProgramMedia1MiB(benchmark::State& state) {
+  BenchPlayer player(kFlashType, kReservedBlocks * 16);
+  if (!player.ok() || VlynOpenDriver(DEVICE_STATUS_NORMAL) == 0) {
+    state.SkipWithError("no emulated player");
+    return;
+  }
+  std::vector<uint8_t> map;
+  BenchSet set;
+  unsigned long types[1] = {kFlashType};
+  if (!BuildMap(&map)) state.SkipWithError("no drive buffers");
+  for (auto _ : state) {
+    // Each run starts from the same map: the last one turned free system
+    // blocks into file blocks.
+    std::memcpy(vlyn::DriveFor(0)->map(), map.data(), map.size());
+    const PROGRAM_MEDIA_STATUS status =
+        VlynProgramKestMedia(types, 0, set.pointers.data(), set.lengths.data(),
+                             set.noPrefixes.data(), set.noPrefix.data(), &set.info, nullptr);
+    if (status != PROGRAM_MEDIA_OK) {
+      state.SkipWithError("program media failed");
+      break;
+    }
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * kSetBytes);
+  VlynFreeMemoryDevice(0);
+  VlynCloseDriver();
+}
+BENCHMARK(BM_ProgramMedia1MiB)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+void BM_Memcpy1MiB(benchmark::State& state) {
+  std::vector<uint8_t> from(kSetBytes, 0x5A), to(kSetBytes);
+  for (auto _ : state) {
+    std::memcpy(to.data(), from.data(), from.size());
+    benchmark::DoNotOptimize(to.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * kSetBytes);
+}
+BENCHMARK(BM_Memcpy1MiB)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
