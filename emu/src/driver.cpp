@@ -278,4 +278,22 @@ std::unique_ptr<Device> openDevice(const std::string& name) {
   }
 }
 
+std::vector<std::string> deviceNames() {
+  const char* player = std::getenv("VLYN_PLAYER");
+  if (!player || !*player) return {};
+  const std::filesystem::path dir(player);
+  try {
+    if (!std::filesystem::is_directory(dir)) return {};
+    std::string error;
+    std::optional<PlayerConfig> config = LoadPlayerConfig(dir, &error);
+    if (!config) return {};
+    if (config->faults.unplugAt && std::filesystem::exists(dir / kUnpluggedFile)) return {};
+    const std::string number = std::to_string(config->deviceNumber);
+    if (config->recovery) return {"VlynRecDevice" + number};
+    return {"KRMT770r" + number, "KRMT770u" + number};
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
 }  // namespace vlyn::emu

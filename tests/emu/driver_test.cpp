@@ -87,6 +87,28 @@ TEST(EmuOpen, AnswersOnlyToItsNames) {
   }
 }
 
+// The names a plugged-in player presents are exactly those its opens accept.
+TEST(EmuOpen, DeviceNamesAreTheNamesThatOpen) {
+  using Names = std::vector<std::string>;
+  const std::pair<json, Names> cases[] = {
+      {json::object(), {"KRMT770r0", "KRMT770u0"}},
+      {{{"deviceNumber", 12}}, {"KRMT770r12", "KRMT770u12"}},
+      {{{"recovery", true}, {"deviceNumber", 7}}, {"VlynRecDevice7"}},
+      {{{"flashType", 36}}, {}},  // a player.json that cannot be used
+  };
+  for (const auto& [config, names] : cases) {
+    vlyn::test::TempPlayer player(config);
+    EXPECT_EQ(deviceNames(), names) << config.dump();
+    for (const std::string& name : names) EXPECT_NE(openDevice(name), nullptr) << name;
+  }
+  vlyn::test::TempPlayer unplugged(json{{"faults", {{"unplugAt", 1}}}});
+  EXPECT_EQ(deviceNames().size(), 2u);
+  std::ofstream(unplugged.file("unplugged")) << "";
+  EXPECT_EQ(deviceNames(), Names{});
+  unplugged.detach();
+  EXPECT_EQ(deviceNames(), Names{});
+}
+
 TEST(EmuOpen, CreatesMissingFilesAndRefusesABrokenConfiguration) {
   vlyn::test::TempPlayer player;
   std::filesystem::remove(player.file("player.json"));

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace vlyn::emu {
 
@@ -40,6 +41,13 @@ class Device {
 // VLYN_PLAYER describes. Returns null when no player answers to that name (no
 // VLYN_PLAYER, another device number or stem, an unplugged player).
 std::unique_ptr<Device> openDevice(const std::string& name);
+
+// The device names (without "\\.\") that an open of the player VLYN_PLAYER
+// describes would accept now: "KRMT770r<n>" and "KRMT770u<n>", or
+// "VlynRecDevice<n>" in recovery; none without a player, with a player.json that
+// cannot be used, or while the player is unplugged. Opens nothing and creates
+// no media: a driver uses it to present the device objects of a plugged-in player.
+std::vector<std::string> deviceNames();
 
 }  // namespace vlyn::emu
 
