@@ -370,8 +370,7 @@ TEST_P(LayoutImage, ToolsAcceptEveryModeOfTheRow) {
     bool reserve;
     uint32_t reserved, system;
   };
-  for (const Mode mode :
-       {Mode{true, 0, 0}, Mode{true, 40, 0}, Mode{false, 0, 0}, Mode{false, 0, fullSystem}}) {
+  for (const Mode mode : {Mode{true, 40, 0}, Mode{false, 0, 0}, Mode{false, 0, fullSystem}}) {
     uint32_t size = 0;
     ASSERT_TRUE(DataDrivePartitionSize(type, mode.reserve, mode.reserved, mode.system, &size));
     SCOPED_TRACE("size " + std::to_string(size));

@@ -236,7 +236,8 @@ TEST_P(FlashQuickFormat, BothModesGiveADriveTheToolsAcceptAndTouchNothingElse) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Types, FlashQuickFormat,
-                         ::testing::Values(ToolCase{3, 3, 1024}, ToolCase{4, 4, 2048},
+                         ::testing::Values(ToolCase{0, 2, 0}, ToolCase{2, 3, 512},
+                                           ToolCase{3, 3, 1024}, ToolCase{4, 4, 2048},
                                            ToolCase{11, 5, 8192}, ToolCase{24, 2, 16384},
                                            ToolCase{34, 15, 3000}, ToolCase{35, 40, 65536}),
                          [](const auto& info) { return "Type" + std::to_string(info.param.type); });
