@@ -162,6 +162,11 @@ VLYN_API PROGRAM_MEDIA_STATUS VLYN_CALL VlynQuickFormatKest(unsigned long* flash
 VLYN_API PROGRAM_MEDIA_STATUS VLYN_CALL VlynGetFileVersion(unsigned char* files[],
                                                            unsigned long sizes[],
                                                            BinaryFilesInformation* info);
+// Writes the file set into the reserved system area found by the last block
+// scan. A block that fails its read-back is retired (cleared on the flash) and
+// replaced; the call still succeeds, but the system area is then one block
+// short of the reservation: the next VlynGetFirmwareVersion and
+// VlynProgramKestMedia report 9 until VlynFatFormatEx marks the area afresh.
 VLYN_API PROGRAM_MEDIA_STATUS VLYN_CALL
 VlynProgramKestMedia(unsigned long* flashTypes, unsigned char drive, unsigned char* images[],
                      unsigned long imageLengths[], unsigned char* prefixes[],
