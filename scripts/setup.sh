@@ -7,9 +7,9 @@
 set -euo pipefail
 
 linux_packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-  nlohmann-json3-dev libcli11-dev)
+  nlohmann-json3-dev libcli11-dev libcairo2-dev help2man dpkg-dev)
 extra_packages=(clang llvm lld libclang-rt-14-dev g++-mingw-w64-i686-posix srecord dosfstools
-  mtools)
+  mtools tmux)
 wine_packages=(wine wine32:i386 xvfb xdotool imagemagick)
 
 want=("${linux_packages[@]}")
