@@ -6,8 +6,10 @@
 # Every warning box is found on the display (xdotool), its title and controls
 # checked, a screenshot kept, and the box closed by clicking its button.
 #
-#   scripts/test-uninstaller.sh [build folder]   (default: $VLYN_WINDOWS_BUILD
-#                                                 or build/windows)
+#   scripts/test-uninstaller.sh [build folder [summary file]]
+#
+# The build folder defaults to $VLYN_WINDOWS_BUILD or build/windows; the tally
+# line is also appended to the summary file when one is given.
 #
 # Uses the Wine prefix of scripts/test-windows.sh (<build>/wine/prefix) and
 # creates it when it is missing. Screenshots and logs: <build>/uninstaller-test.
@@ -18,6 +20,7 @@ root=$PWD
 started=$SECONDS
 
 build="${1:-${VLYN_WINDOWS_BUILD:-build/windows}}"
+summary="${2:-}"
 mkdir -p "$build"
 build="$(cd "$build" && pwd)"
 bin="$build/bin"
@@ -135,15 +138,18 @@ job=""
 cleanup() {
   set +e
   [[ -n "$job" ]] && kill "$job" 2>/dev/null
-  if [[ -n "$xvfb_pid" ]]; then
+  if [[ -f "$wine_dir/prefix-ready" ]]; then
     timeout 20 wine reg delete 'HKLM\SOFTWARE\DORN' /f >/dev/null 2>&1
     timeout 20 wineserver -k >/dev/null 2>&1
+  fi
+  if [[ -n "$xvfb_pid" ]]; then
     kill "$xvfb_pid" 2>/dev/null
     wait "$xvfb_pid" 2>/dev/null
   fi
   rm -rf "$test_dir" "$run_dir" "$drive_c/setup.exe" "$drive_c"/setup.exe.*
 }
 trap cleanup EXIT
+trap 'exit 1' INT TERM HUP
 
 if [[ ! -f "$wine_dir/prefix-ready" ]]; then
   section "creating the Wine prefix $WINEPREFIX"
@@ -383,5 +389,7 @@ box_case no-strings Uninstaller "$text" 2 fallback
 
 # --- Result -----------------------------------------------------------------------
 printf 'uninstaller: screenshots and logs in %s (%ds)\n' "$art" $((SECONDS - started))
-printf 'uninstaller: %d passed, %d failed, 0 skipped\n' "$passed" "$failed"
+tally=$(printf 'uninstaller: %d passed, %d failed, 0 skipped' "$passed" "$failed")
+echo "$tally"
+if [[ -n "$summary" ]]; then echo "$tally" >>"$summary"; fi
 ((failed == 0))
