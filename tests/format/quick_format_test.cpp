@@ -404,6 +404,48 @@ TEST(QuickFormatStatus, SuccessEndsInPhase7At100AndUsesTheRecordedFlashType) {
   EXPECT_EQ(nand.userData().blocked, 1u);
 }
 
+TEST(QuickFormatStatus, FormatStatusThatCannotBeRecordedGives4AfterAGoodFormat) {
+  NandPlayer nand(4, json{{"controlFail", {0x222004}}});
+  ASSERT_TRUE(nand.opened());
+  nand.buildMap();
+  EXPECT_EQ(nand.quickFormat(1), PROGRAM_MEDIA_FORMAT_FAILED);
+  unsigned long phase = 0;
+  double progress = 0;
+  VlynGetProgress(&progress, &phase);
+  EXPECT_EQ(phase, 7u);
+  EXPECT_EQ(progress, 100.0);
+  EXPECT_EQ(nand.userData().formatStatus, 0u);
+  if (test::FatToolsAvailable()) ExpectToolsAccept(nand, 4, 31959);
+}
+
+// The first-zone erase of an 8-page flash of 512 blocks stops at block 511.
+TEST(QuickFormatStatus, FirstZoneOfFlashType2EndsAtBlock511) {
+  NandPlayer nand(2);
+  ASSERT_TRUE(nand.opened());
+  nand.buildMap();
+  ASSERT_EQ(FirstZoneBlocks(2), 512u);
+  const uint8_t* map = DriveFor(0)->map();
+  ASSERT_EQ(map[511], BLOCK_FREE);
+  VlynSetPhase(8, 0, nullptr);
+  ASSERT_TRUE(EraseFirstZone(0));
+  std::set<uint32_t> erased;
+  for (const auto& line : emu::inspect::traceLines(nand.player().dir())) {
+    if (line.rfind("W 15 0401", 0) != 0) continue;
+    std::vector<uint8_t> packet;
+    for (size_t i = 5; i + 1 < line.size(); i += 2) {
+      packet.push_back(uint8_t(std::stoul(line.substr(i, 2), nullptr, 16)));
+    }
+    erased.insert(Get32(packet.data() + 3) / 512 / 8);
+  }
+  EXPECT_EQ(erased.size(), 511u);  // blocks 1-511; block 0 is the CIS block
+  EXPECT_EQ(*erased.begin(), 1u);
+  EXPECT_EQ(*erased.rbegin(), 511u);
+  unsigned long phase = 0;
+  double progress = 0;
+  VlynGetProgress(&progress, &phase);
+  EXPECT_NEAR(progress, 511 * 100.0 / 512, 1e-9);
+}
+
 TEST(QuickFormatMedia, NeitherNandNorCardGives4AndRecordsNoFormat) {
   NandPlayer nand(4);
   ASSERT_TRUE(nand.opened());
