@@ -379,6 +379,11 @@ TEST(QuickFormatStatus, UnknownFlashTypeGives8WithoutAnyReport) {
   EXPECT_EQ(phase, 3u);
   EXPECT_EQ(progress, 42.0);
   EXPECT_EQ(VlynQuickFormatKest(nullptr, 0, 1, nullptr, nullptr), PROGRAM_MEDIA_NO_FLASH);
+  // Drive 1 has no flash; its entry is not read.
+  unsigned long one[1] = {4};
+  EXPECT_EQ(VlynQuickFormatKest(one, 1, 1, nullptr, nullptr), PROGRAM_MEDIA_NO_FLASH);
+  VlynGetProgress(&progress, &phase);
+  EXPECT_EQ(phase, 3u);
 }
 
 TEST(QuickFormatStatus, DeviceVersionFailureGives3) {

@@ -84,7 +84,10 @@ PROGRAM_MEDIA_STATUS VlynQuickFormatKest(unsigned long* flashTypes, unsigned cha
                                          int useRegistryReserve, BinaryFilesInformation* files,
                                          void* event) {
   (void)files;
-  if (flashTypes == nullptr || flashTypes[drive] >= FLASH_TYPE_UNKNOWN) {
+  // Only drive 0 exists: another drive number has no flash, and its entry of
+  // the host's array (which may hold one entry only) is not read.
+  if (MediaSlotFor(drive) == nullptr || flashTypes == nullptr ||
+      flashTypes[drive] >= FLASH_TYPE_UNKNOWN) {
     return PROGRAM_MEDIA_NO_FLASH;
   }
   LibraryLockGuard lock;
