@@ -199,6 +199,8 @@ TEST_P(FlashQuickFormat, BothModesGiveADriveTheToolsAcceptAndTouchNothingElse) {
     int reserve;
     std::optional<uint32_t> kilobytes;
   };
+  // The flash as the previous run left it (nothing between two runs writes).
+  std::vector<size_t> before = BlockHashes(nand.flashImage(), nand.row().pagesPerBlock);
   for (const Run run : {Run{1, std::nullopt}, Run{1, c.reservedKilobytes}, Run{0, 4096}}) {
     SCOPED_TRACE("reserve " + std::to_string(run.reserve) + " KiB " +
                  std::to_string(run.kilobytes.value_or(0)));
@@ -209,7 +211,6 @@ TEST_P(FlashQuickFormat, BothModesGiveADriveTheToolsAcceptAndTouchNothingElse) {
     uint32_t size = 0;
     ASSERT_TRUE(
         DataDrivePartitionSize(c.type, run.reserve != 0, reservedBlocks, c.systemBlocks, &size));
-    const auto before = BlockHashes(nand.flashImage(), nand.row().pagesPerBlock);
     const uint32_t cis = DriveFor(0)->cisBlock;
 
     EXPECT_EQ(nand.quickFormat(run.reserve), PROGRAM_MEDIA_OK);
@@ -232,6 +233,7 @@ TEST_P(FlashQuickFormat, BothModesGiveADriveTheToolsAcceptAndTouchNothingElse) {
     }
     ExpectToolsAccept(nand, c.type, size);
     EXPECT_EQ(nand.userData().formatStatus, 1u);
+    before = after;
   }
 }
 
