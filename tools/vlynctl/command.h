@@ -11,10 +11,14 @@
 
 namespace vlynctl {
 
-// Exit codes shared by the commands.
+// Exit codes shared by the commands (listed in --help and the README).
 inline constexpr int kExitOk = 0;
-inline constexpr int kExitNoPlayer = 2;  // no player answered the open
-inline constexpr int kExitFailed = 3;    // a request to the player failed
+inline constexpr int kExitUsage = 1;         // the command line or a file named on it is wrong
+inline constexpr int kExitNoPlayer = 2;      // no player answered the open
+inline constexpr int kExitFailed = 3;        // the player or the library failed a request
+inline constexpr int kExitBadFileSet = 4;    // the firmware set is unusable
+inline constexpr int kExitVerifyFailed = 5;  // what was written did not read back
+inline constexpr int kExitCapacity = 6;      // the flash does not hold the set
 
 // What a command does once its arguments are parsed; returns the exit code.
 using Action = std::function<int()>;

@@ -1,8 +1,9 @@
 // vlynctl info: the player's status, versions, chip, power and status record.
 #include <cstdint>
-#include <cstdio>
 
 #include "command.h"
+#include "packets.h"
+#include "report.h"
 #include "session.h"
 #include "vlyn.h"
 
@@ -23,79 +24,74 @@ const char* DeviceStatusName(DEVICE_STATUS status) {
   return "?";
 }
 
-uint32_t Get24(const unsigned char* p) {
-  return p[0] | p[1] << 8 | uint32_t(p[2]) << 16;
-}
-
-// The DCC version straight from the player: the information command (0x03,
-// class 0) and the first type-1 entry of its 64-byte answer (0 when absent).
-bool QueryDccVersion(uint32_t* version) {
-  unsigned char packet[3] = {0x03, 0x00, 0x00};
-  unsigned char answer[64] = {};
-  if (!VlynDDWrite(packet, sizeof packet) || !VlynDDRead(answer, sizeof answer)) return false;
-  uint32_t count = Get24(answer);
-  if (count > 10) count = 10;
-  *version = 0;
-  for (uint32_t i = 0; i < count; ++i) {
-    if (Get24(answer + 3 + 6 * i) == 1) {
-      *version = Get24(answer + 6 + 6 * i);
-      break;
-    }
-  }
-  return true;
-}
-
 int RunInfo() {
   Session session(DEVICE_STATUS_NORMAL);
-  if (!session.ok()) return kExitNoPlayer;
+  if (!session.ok()) return Fail(kExitNoPlayer, NoPlayerMessage());
+  json& result = Result();
   bool allAnswered = true;
-  auto failed = [&allAnswered](const char* what) {
-    std::printf("%-16s failed\n", what);
+  auto failed = [&allAnswered, &result](const char* what, const char* key) {
+    Say("%-16s failed", what);
+    result[key] = nullptr;
     allAnswered = false;
   };
 
   const DEVICE_STATUS status = VlynGetDeviceStatus();
-  std::printf("%-16s %d (%s)\n", "device status:", int(status), DeviceStatusName(status));
+  Say("%-16s %d (%s)", "device status:", int(status), DeviceStatusName(status));
+  result["deviceStatus"] = DeviceStatusName(status);
   if (status == DEVICE_STATUS_FAILED) allAnswered = false;
 
   unsigned long version = 0;
   if (VlynGetDeviceVersion(&version)) {
-    std::printf("%-16s 0x%08lx\n", "device version:", version);
+    Say("%-16s 0x%08lx", "device version:", version);
+    result["deviceVersion"] = version;
   } else {
-    failed("device version:");
+    failed("device version:", "deviceVersion");
   }
 
   const unsigned long chipNumber = VlynGetChipId(1);
   const unsigned long chipWord = VlynGetChipId(0);
-  std::printf("%-16s %lu (mode 1), 0x%08lx (mode 0)\n", "chip:", chipNumber, chipWord);
+  Say("%-16s %lu (mode 1), 0x%08lx (mode 0)", "chip:", chipNumber, chipWord);
+  result["chipNumber"] = chipNumber;
+  result["chipWord"] = chipWord;
 
   unsigned long power = 0;
   if (VlynGetPowerStatus(&power) == ACCESS_DEVICE_OK) {
-    std::printf("%-16s 0x%06lx\n", "power:", power);
+    Say("%-16s 0x%06lx", "power:", power);
+    result["power"] = power;
   } else {
-    failed("power:");
+    failed("power:", "power");
   }
 
   USER_DATA record = {};
   if (VlynGetStatus(&record)) {
-    std::printf("%-16s blocked=%u formatStatus=%u openFlag=%u reserved=%u\n",
-                "status record:", unsigned(record.blocked), unsigned(record.formatStatus),
-                unsigned(record.openFlag), unsigned(record.reserved));
+    Say("%-16s blocked=%u formatStatus=%u openFlag=%u reserved=%u",
+        "status record:", unsigned(record.blocked), unsigned(record.formatStatus),
+        unsigned(record.openFlag), unsigned(record.reserved));
+    result["statusRecord"] = {{"blocked", record.blocked},
+                              {"formatStatus", record.formatStatus},
+                              {"openFlag", record.openFlag},
+                              {"reserved", record.reserved}};
   } else {
-    failed("status record:");
+    failed("status record:", "statusRecord");
   }
 
   uint32_t dcc = 0;
   if (QueryDccVersion(&dcc)) {
-    std::printf("%-16s 0x%x\n", "DCC version:", unsigned(dcc));
+    Say("%-16s 0x%x", "DCC version:", unsigned(dcc));
+    result["dccVersion"] = dcc;
   } else {
-    failed("DCC version:");
+    failed("DCC version:", "dccVersion");
   }
 
-  if (!allAnswered) {
-    PrintError("the player did not answer every request");
-    return kExitFailed;
+  unsigned long flashType = 36, sizeFailed = 0;
+  if (VlynGetFlashSizes(&flashType, &sizeFailed) == ACCESS_DEVICE_OK) {
+    Say("%-16s %lu%s", "flash type:", flashType, flashType >= 36 ? " (unknown)" : "");
+    result["flashType"] = flashType;
+  } else {
+    failed("flash type:", "flashType");
   }
+
+  if (!allAnswered) return Fail(kExitFailed, "the player did not answer every request");
   return kExitOk;
 }
 
@@ -104,7 +100,7 @@ Action SetupInfo(CLI::App& /*command*/) {
 }
 
 const CommandRegistration registration{
-    "info", "Print device status, versions, chip number, power and the driver's status record",
+    "info", "Print device status, versions, chip number, power, status record and flash type",
     SetupInfo};
 
 }  // namespace

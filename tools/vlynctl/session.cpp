@@ -1,34 +1,74 @@
 #include "session.h"
 
-#include <cstdarg>
-#include <cstdio>
-#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "options.h"
+#include "packets.h"
+#include "report.h"
 
 namespace vlynctl {
 
-void PrintError(const char* format, ...) {
-  std::fputs("vlynctl: ", stderr);
-  va_list args;
-  va_start(args, format);
-  std::vfprintf(stderr, format, args);
-  va_end(args);
-  std::fputc('\n', stderr);
-}
-
 Session::Session(DEVICE_STATUS mode) {
   open_ = VlynOpenDriver(mode) != 0;
-  if (open_) return;
-  const char* player = std::getenv("VLYN_PLAYER");
-  if (player == nullptr || *player == '\0') {
-    PrintError("no player attached: VLYN_PLAYER is not set (set it to a player directory)");
-  } else {
-    PrintError("no player answers at VLYN_PLAYER=%s (unplugged, or another device number?)",
-               player);
-  }
 }
 
 Session::~Session() {
   if (open_) VlynCloseDriver();
+}
+
+bool Session::identifyFlash(std::string* error) {
+  unsigned long failed = 0;
+  unsigned long type = 36;
+  if (VlynGetFlashSizes(&type, &failed) != ACCESS_DEVICE_OK) {
+    *error = "the player did not answer the flash-size query; reconnect it and try again";
+    return false;
+  }
+  flashTypes_[0] = type;
+  if (type >= 36) {
+    *error =
+        "the player's flash is of no known type (flash type 36); it cannot be scanned, formatted "
+        "or programmed";
+    return false;
+  }
+  return true;
+}
+
+uint32_t Session::dccVersion() {
+  if (!dccKnown_) {
+    dccKnown_ = QueryDccVersion(&dcc_);
+    if (!dccKnown_) dcc_ = 0;
+  }
+  return dcc_;
+}
+
+std::string NoPlayerMessage() {
+  const std::string dir = PlayerDirectory();
+  if (dir.empty()) {
+    return "no player attached: no player directory (pass --player DIR or set VLYN_PLAYER)";
+  }
+  std::ifstream in(std::filesystem::path(dir) / "open-error");
+  std::string reason;
+  if (in && std::getline(in, reason) && !reason.empty()) {
+    return "the player at " + dir + " refused to open: " + reason +
+           " (mend player.json or the player directory, then try again)";
+  }
+  return "no player answers at " + dir +
+         " (unplugged, another device number, or a player in recovery mode? see `vlynctl info` "
+         "and player.json)";
+}
+
+}  // namespace vlynctl
+
+#include "late_exports.h"
+
+namespace vlynctl {
+
+bool Provides(bool present, const char* name) {
+  if (!present) {
+    PrintError("this libvlyn.so does not provide %s; install a library built with it", name);
+  }
+  return present;
 }
 
 }  // namespace vlynctl
