@@ -12,6 +12,7 @@
 #include <memory>
 #include <vector>
 
+#include "tests/program/srecord_reference.h"
 #include "vlyn.h"
 #include "vlyn/program/file_set.h"
 #include "vlyn/program/srecord.h"
@@ -39,14 +40,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bool tagged = false;
   vlyn::ReadBinaryVersion(text, file.size(), &tagged);
 
-  // The scanner into an exactly sized output of varying capacity.
+  // The version scan gives what the byte-by-byte reference gives.
+  bool refFound = false;
+  vlyn::FileVersion refVersion;
+  Check(vlyn::test::ReferenceScanText(text, file.size(), nullptr, 0, nullptr, &refVersion,
+                                      &refFound) == scan);
+  Check(refFound == found && (!found || refVersion == version));
+
+  // The scanner into an exactly sized output of varying capacity, beside the
+  // reference: same status and, on success, the same bytes everywhere.
   const size_t capacity = size_t(control) * 3;
   auto out = std::make_unique<uint8_t[]>(capacity + 1);
+  auto refOut = std::make_unique<uint8_t[]>(capacity + 1);
+  std::memset(out.get(), 0x5A, capacity + 1);
+  std::memset(refOut.get(), 0x5A, capacity + 1);
   size_t outLength = control & 7;
+  size_t refLength = outLength;
   vlyn::FileVersion convertedVersion;
   bool convertedFound = false;
   const vlyn::SRecordResult converted = vlyn::ConvertSRecords(
       text, file.size(), out.get(), capacity, &outLength, &convertedVersion, &convertedFound);
+  const vlyn::SRecordResult refConverted = vlyn::test::ReferenceScanText(
+      text, file.size(), refOut.get(), capacity, &refLength, &refVersion, &refFound);
+  Check(converted == refConverted);
+  if (converted == vlyn::SRecordResult::kOk) {
+    Check(outLength == refLength && std::memcmp(out.get(), refOut.get(), capacity + 1) == 0);
+  }
   if (converted == vlyn::SRecordResult::kOk) {
     Check(outLength <= capacity);
     // The conversion checks S9 records as the version scan does and finds the

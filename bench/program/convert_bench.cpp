@@ -1,9 +1,11 @@
 // Throughput of the firmware conversion on a large S-record text.
 //
-//   program_bench [--write-text=PATH] [benchmark flags]
+//   program_bench [--write-text=PATH] [--ratios-only] [benchmark flags]
 //
 // --write-text writes the benchmark's text to PATH first, so that other tools
-// (bench/program/run.sh times srec_cat) can read the very same input.
+// (bench/program/run.sh times srec_cat) can read the very same input. The
+// ratios come first: the conversion and the whole preparation as a share of
+// memcpy bandwidth over the same text, timed side by side.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "srec_fixtures.h"
+#include "support/ratio.h"
 #include "vlyn.h"
 #include "vlyn/program/file_set.h"
 #include "vlyn/program/srecord.h"
@@ -108,12 +111,70 @@ void BM_ScanVersion(benchmark::State& state) {
 }
 BENCHMARK(BM_ScanVersion)->Unit(benchmark::kMillisecond);
 
+unsigned char* TextBytes() {
+  return reinterpret_cast<unsigned char*>(const_cast<char*>(LargeText().data()));
+}
+
+bool Convert(std::vector<uint8_t>& out) {
+  size_t length = 0;
+  vlyn::FileVersion version;
+  bool found = false;
+  return vlyn::ConvertSRecords(TextBytes(), LargeText().size(), out.data(), out.size(), &length,
+                               &version, &found) == vlyn::SRecordResult::kOk;
+}
+
+bool Prepare() {
+  BinaryFilesInformation info{};
+  info.fileCount = 1;
+  info.isSRecord[0] = 1;
+  unsigned char* images[1] = {TextBytes()};
+  unsigned long lengths[1] = {LargeText().size()};
+  vlyn::PreparedFileSet set;
+  return vlyn::PrepareFileImages(11, images, lengths, nullptr, nullptr, &info, &set) ==
+         PROGRAM_MEDIA_OK;
+}
+
+// memcpy of the text beside the conversion and the whole preparation.
+bool RunRatios() {
+  const std::string& text = LargeText();
+  std::vector<uint8_t> copy(text.size()), out(text.size());
+  bool ok = Convert(out) && Prepare();
+  std::vector<vlyn::bench::TimedSide> sides = {
+      {"memcpy",
+       [&] {
+         std::memcpy(copy.data(), text.data(), text.size());
+         asm volatile("" : : "r"(copy.data()) : "memory");
+       }},
+      {"ConvertSRecords", [&] { ok = Convert(out) && ok; }},
+      {"PrepareFileImages", [&] { ok = Prepare() && ok; }},
+  };
+  vlyn::bench::TimeInterleaved(sides);
+  if (!ok) {
+    std::printf("conversion failed\n");
+    return false;
+  }
+  const double bytes = double(text.size());
+  using vlyn::bench::Rate;
+  vlyn::bench::PrintRatio("srecord/ConvertSRecords-share-of-memcpy",
+                          sides[0].seconds / sides[1].seconds,
+                          Rate(bytes, sides[1].seconds) + " vs " + Rate(bytes, sides[0].seconds));
+  vlyn::bench::PrintRatio("srecord/PrepareFileImages-share-of-memcpy",
+                          sides[0].seconds / sides[2].seconds,
+                          Rate(bytes, sides[2].seconds) + " vs " + Rate(bytes, sides[0].seconds));
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   // Our own flag first; the rest goes to the benchmark library.
   std::vector<char*> rest;
+  bool ratiosOnly = false;
   for (int i = 0; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--ratios-only") == 0) {
+      ratiosOnly = true;
+      continue;
+    }
     static const char kWrite[] = "--write-text=";
     if (std::strncmp(argv[i], kWrite, sizeof kWrite - 1) == 0) {
       std::ofstream out(argv[i] + sizeof kWrite - 1, std::ios::binary);
@@ -126,6 +187,8 @@ int main(int argc, char** argv) {
     }
     rest.push_back(argv[i]);
   }
+  if (!RunRatios()) return 1;
+  if (ratiosOnly) return 0;
   int restCount = static_cast<int>(rest.size());
   benchmark::Initialize(&restCount, rest.data());
   if (benchmark::ReportUnrecognizedArguments(restCount, rest.data())) return 1;

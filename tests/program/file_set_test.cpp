@@ -71,6 +71,42 @@ TEST(SystemImage, ThreeLineExample) {
   EXPECT_EQ(odd, std::vector<uint8_t>(16, 0x55));
 }
 
+// Against the rule taken word by word, for sizes around the 48-byte blocks
+// the encoder works in, long enough for its byte-lane sums to be emptied on
+// the way, with all-ones words, and with bytes past the image that must not
+// count (the word after the image is 0).
+TEST(SystemImage, MatchesWordByWordRule) {
+  std::mt19937 random(11);
+  for (size_t words : {0u, 1u, 15u, 16u, 17u, 31u, 32u, 33u, 340u, 4079u, 4080u, 4081u, 9000u}) {
+    for (int fill : {-1, 0x00, 0xFF}) {
+      SCOPED_TRACE(testing::Message() << words << " words, fill " << fill);
+      const size_t n = 3 * words;
+      std::vector<uint8_t> image(n + 9 + 16);
+      for (uint8_t& b : image) b = static_cast<uint8_t>(fill < 0 ? random() : unsigned(fill));
+      for (size_t k = n; k < image.size(); ++k) image[k] = 0xFF;  // beyond the image
+      auto get = [&](size_t j) {
+        return uint32_t(image[3 * j]) | uint32_t(image[3 * j + 1]) << 8 |
+               uint32_t(image[3 * j + 2]) << 16;
+      };
+      uint32_t check = 512;
+      for (size_t j = 0; j < words; ++j) check += get(j);
+      check &= 0xFFFFFF;
+      std::vector<uint32_t> x = {check, 512};
+      for (size_t j = 0; j < words; ++j) x.push_back(get(j));
+      x.push_back(0);
+      std::vector<uint8_t> expected(image.size(), 0xFF);
+      for (size_t j = 0; j <= words + 2; ++j) {
+        const uint32_t y = j == 0 ? (check & 1) : (x[j - 1] >> 1) | (x[j] & 1) << 23;
+        expected[3 * j] = static_cast<uint8_t>(y);
+        expected[3 * j + 1] = static_cast<uint8_t>(y >> 8);
+        expected[3 * j + 2] = static_cast<uint8_t>(y >> 16);
+      }
+      ASSERT_EQ(EncodeSystemImage(image.data(), n, n + 9), n + 9);
+      ASSERT_EQ(image, expected);
+    }
+  }
+}
+
 // Shifting the image left by one bit as one number gives back S, 512 and the
 // words; S is their sum plus 512.
 TEST(SystemImage, ShiftIsReversible) {

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "srec_fixtures.h"
+#include "srecord_reference.h"
 
 namespace vlyn {
 namespace {
@@ -139,6 +141,77 @@ TEST(SRecordConvert, NeverWritesBeyondCapacity) {
   EXPECT_EQ(length, 20u);
   EXPECT_EQ(out[0], 0xEE);
   EXPECT_EQ(out[2], 0x00);
+}
+
+// Random texts, well formed and damaged, go through the scanner and through
+// the reference written straight from the rules: the status, the whole output
+// buffer (nothing may be written past the reported length), the length and
+// the version must agree, for the conversion and the version scan.
+TEST(SRecordConvert, MatchesReferenceOnRandomTexts) {
+  std::mt19937 rng(4242);
+  auto pick = [&](uint32_t n) { return static_cast<uint32_t>(rng() % n); };
+  for (int round = 0; round < 3000; ++round) {
+    std::string text;
+    const uint32_t records = 1 + pick(12);
+    for (uint32_t r = 0; r < records; ++r) {
+      switch (pick(8)) {
+        case 0:
+          text += S0(static_cast<uint8_t>(pick(6)));
+          break;
+        case 1:
+          text += S9Version(static_cast<uint16_t>(rng()), 1, 2, static_cast<uint16_t>(rng()));
+          break;
+        case 2:
+          text += SRecord('9', {0, 0});
+          break;
+        default: {
+          // Data lengths around the vector widths, not always whole words.
+          std::vector<uint8_t> data(pick(4) == 0 ? pick(40) : 3 * pick(30));
+          for (auto& b : data) b = static_cast<uint8_t>(rng());
+          text += S1(static_cast<uint16_t>(rng()), data);
+        }
+      }
+      text += pick(3) == 0 ? "" : "\r\n";
+    }
+    if (round % 2 == 1 && !text.empty()) {
+      // Damage: digits changed (lower case, non-hex, "S" planted inside a
+      // record), bytes dropped, the text cut short.
+      for (uint32_t k = pick(4); k > 0; --k) {
+        const char kinds[] = {'S', 'S', 'a', 'f', 'G', '\0', '1', '9', '0', char(0xC3), ':'};
+        text[pick(static_cast<uint32_t>(text.size()))] = kinds[pick(sizeof kinds)];
+      }
+      if (pick(3) == 0) text.resize(pick(static_cast<uint32_t>(text.size()) + 1));
+    }
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    const size_t capacity =
+        pick(4) == 0 ? pick(static_cast<uint32_t>(text.size()) + 1) : text.size();
+    const size_t start = pick(4);
+    std::vector<uint8_t> out(capacity + 8, 0xA5), ref(capacity + 8, 0xA5);
+    size_t outLength = start, refLength = start;
+    FileVersion version{{7, 7, 7, 7}}, refVersion{{7, 7, 7, 7}};
+    bool found = true, refFound = true;
+    const SRecordResult result =
+        ConvertSRecords(bytes, text.size(), out.data(), capacity, &outLength, &version, &found);
+    const SRecordResult expected = test::ReferenceScanText(bytes, text.size(), ref.data(), capacity,
+                                                           &refLength, &refVersion, &refFound);
+    ASSERT_EQ(result, expected) << "round " << round << ": " << text;
+    if (result == SRecordResult::kOk) {
+      ASSERT_EQ(outLength, refLength) << "round " << round;
+      ASSERT_EQ(out, ref) << "round " << round;
+      ASSERT_EQ(found, refFound) << "round " << round;
+      if (found) {
+        ASSERT_EQ(version, refVersion) << "round " << round;
+      }
+    }
+
+    FileVersion scanned{{7, 7, 7, 7}}, refScanned{{7, 7, 7, 7}};
+    const SRecordResult scan = ScanSRecordVersion(bytes, text.size(), &scanned, &found);
+    const SRecordResult refScan =
+        test::ReferenceScanText(bytes, text.size(), nullptr, 0, nullptr, &refScanned, &refFound);
+    ASSERT_EQ(scan, refScan) << "round " << round;
+    ASSERT_EQ(found, refFound) << "round " << round;
+    ASSERT_EQ(scanned, refScanned) << "round " << round;
+  }
 }
 
 struct VersionScan {

@@ -6,6 +6,10 @@
 #include "vlyn/frame/packet.h"
 #include "vlyn/frame/registry_params.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace vlyn {
 namespace {
 
@@ -107,27 +111,86 @@ std::optional<uint32_t> BlockRound(uint32_t x, const FlashGeometry* geometry) {
   return static_cast<uint32_t>(bytes);
 }
 
+namespace {
+
+#if defined(__SSE2__)
+// Shifts the image bytes [0, 48 * blocks) into place (up by 9 bytes, right by
+// one bit, bit 0 of image byte 48 * blocks on top) from the top block down,
+// 48 bytes (16 words) at a time; returns the sum of their words.
+uint64_t ShiftBlocks(uint8_t* image, size_t blocks) {
+  // Byte lanes summed in 16-bit lanes (even bytes, odd bytes of each of the
+  // three 16-byte pieces), emptied before they can overflow.
+  __m128i even[3], odd[3];
+  const __m128i lowBytes = _mm_set1_epi16(0x00FF);
+  uint64_t sum = 0;
+  auto empty = [&] {
+    for (int v = 0; v < 3; ++v) {
+      uint16_t lanes[2][8];
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes[0]), even[v]);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes[1]), odd[v]);
+      for (int j = 0; j < 16; ++j) {
+        const uint32_t byte = uint32_t(16 * v + j);  // position in the 48 bytes
+        sum += uint64_t{lanes[j & 1][j / 2]} << (8 * (byte % 3));
+      }
+      even[v] = odd[v] = _mm_setzero_si128();
+    }
+  };
+  for (int v = 0; v < 3; ++v) even[v] = odd[v] = _mm_setzero_si128();
+  size_t sinceEmptied = 0;
+  for (size_t b = blocks; b-- > 0;) {
+    uint8_t* at = image + 48 * b;
+    __m128i a[3], next[3];
+    for (int v = 0; v < 3; ++v) {
+      a[v] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 16 * v));
+      next[v] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 16 * v + 8));
+    }
+    for (int v = 0; v < 3; ++v) {
+      even[v] = _mm_add_epi16(even[v], _mm_and_si128(a[v], lowBytes));
+      odd[v] = _mm_add_epi16(odd[v], _mm_srli_epi16(a[v], 8));
+      const __m128i shifted = _mm_or_si128(_mm_srli_epi64(a[v], 1), _mm_slli_epi64(next[v], 63));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(at + 9 + 16 * v), shifted);
+    }
+    if (++sinceEmptied == 255) {
+      empty();
+      sinceEmptied = 0;
+    }
+  }
+  empty();
+  return sum;
+}
+#endif
+
+}  // namespace
+
 std::optional<size_t> EncodeSystemImage(uint8_t* image, size_t n, size_t capacity) {
   if (n % 3 != 0 || capacity < n || capacity - n < 9) return std::nullopt;
-  const size_t m = n / 3;
 
-  uint32_t check = kImageConstant;
-  for (size_t k = 0; k < m; ++k) check += Get24(image + 3 * k);
-  check &= kWordMask;
-
-  // X = check, 512, w0 .. w(m-1), then 0. Y(j) = X(j-1) >> 1 | (X(j) & 1) << 23
-  // lands at word j, two words above w(j-2): going downward, every word is
-  // read before it is overwritten.
-  auto x = [&](size_t j) -> uint32_t {
-    if (j == 0) return check;
-    if (j == 1) return kImageConstant;
-    if (j <= m + 1) return Get24(image + 3 * (j - 2));
-    return 0;
-  };
-  for (size_t j = m + 2; j >= 1; --j) {
-    Put24(image + 3 * j, (x(j - 1) >> 1) | (x(j) & 1) << 23);
+  // X = check, 512, w0 .. w(m-1), then 0; Y(j) = X(j-1) >> 1 | (X(j) & 1) << 23
+  // lands at word j. Read as one little-endian number, Y from word 1 on is X
+  // shifted right by one bit: output byte d >= 9 is image byte d - 9 shifted
+  // right by one with bit 0 of image byte d - 8 on top (0 past the end). One
+  // pass from the top down shifts the image and adds up the check word; every
+  // byte is read before anything lands on it.
+  uint64_t sum = kImageConstant;
+  size_t whole = 0;  // leading bytes left to the 48-byte blocks
+#if defined(__SSE2__)
+  // The blocks whose following byte is still inside the image.
+  const size_t blocks = n > 0 ? (n - 1) / 48 : 0;
+  whole = 48 * blocks;
+#endif
+  for (size_t i = n; i > whole; i -= 3) sum += Get24(image + i - 3);
+  for (size_t d = n + 8; d >= whole + 9; --d) {
+    const uint32_t above = d - 8 < n ? image[d - 8] : 0;
+    image[d] = static_cast<uint8_t>(image[d - 9] >> 1 | above << 7);
   }
+#if defined(__SSE2__)
+  sum += ShiftBlocks(image, blocks);
+#endif
+  const uint32_t check = static_cast<uint32_t>(sum) & kWordMask;
+  const uint32_t first = n > 0 ? image[0] & 1u : 0u;
   Put24(image, check & 1);
+  Put24(image + 3, check >> 1);  // 512 has bit 0 clear
+  Put24(image + 6, kImageConstant >> 1 | first << 23);
   return n + 9;
 }
 

@@ -29,7 +29,7 @@ enum class SRecordResult {
 
 // The value of one hex digit character: c - 48 up to '9', otherwise c - 55,
 // low 4 bits only (so 'a'..'f' decode like 'A'..'F').
-inline uint8_t HexDigit(uint8_t c) {
+constexpr uint8_t HexDigit(uint8_t c) {
   return static_cast<uint8_t>((c <= '9' ? c - 48 : c - 55) & 0x0F);
 }
 
