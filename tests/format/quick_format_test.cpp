@@ -23,6 +23,7 @@
 #include "vlyn/card/card_layout.h"
 #include "vlyn/flash/drive.h"
 #include "vlyn/flash/drive_state.h"
+#include "vlyn/flash/ecc.h"
 #include "vlyn/flash/geometry.h"
 #include "vlyn/format/layout.h"
 #include "vlyn/format/layout_writer.h"
@@ -176,6 +177,19 @@ void ExpectToolsAccept(const NandPlayer& nand, uint32_t type, uint32_t expectedS
   EXPECT_EQ(test::FatTypeOf(drive, offset), layout.fatBits == 16 ? "FAT16" : "FAT12");
   EXPECT_EQ(test::CheckFatVolume(drive, offset), "");
   fs::remove(drive);
+}
+
+// --- The assembly helper reads what the library writes ---
+
+TEST(AssembleDataDrive, DecodesEveryBlockAddressFieldAndRejectsBadOnes) {
+  for (uint32_t block = 0; block < 1024; ++block) {
+    const uint16_t field = EncodeBlockAddress(block);
+    EXPECT_EQ(test::DecodeBlockAddressField(field & 0xFF, field >> 8), block);
+    // One flipped bit breaks the parity.
+    EXPECT_FALSE(test::DecodeBlockAddressField((field & 0xFF), (field >> 8) ^ 0x01));
+  }
+  EXPECT_FALSE(test::DecodeBlockAddressField(0x00, 0x00));  // the CIS page and cleared pages
+  EXPECT_FALSE(test::DecodeBlockAddressField(0xFF, 0xFF));  // erased pages
 }
 
 // --- The formatted flash against the tools, every mode ---
