@@ -370,6 +370,10 @@ reg_quiet add "$params" /v TotalKiloBytesReserved /t REG_DWORD /d 16 /f
 box_case no-value "$caption" "$text" 2
 set_folder REG_SZ 'C:\uninstall-test\Empty Folder'
 box_case no-setup "$caption" "$text" 3
+# A folder of 256 characters does not fit with its terminator: the read fails.
+set_folder REG_SZ "C:\\$(printf 'y%.0s' {1..253})"
+expect "too-long: the value does not fit" "status 234 type 1 bytes 257 zero no" "$(folder_value)"
+box_case too-long "$caption" "$text" 2
 # 256 bytes without a zero fill the whole buffer: a path of 256 characters
 # stored as bytes (a string of that length and no terminator does not fit under
 # Wine, which counts the terminator it adds).
