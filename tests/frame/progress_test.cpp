@@ -53,7 +53,7 @@ TEST(ProgressTest, PhaseReportsResetOrAddAndCapAtHundred) {
 
 TEST(ProgressTest, DirectStoresAboveHundredStayUntilTheNextCappedWrite) {
   VlynSetPhase(4, 0.0, nullptr);
-  progressPercent = 130.0;
+  StoreProgressPercent(130.0);
   EXPECT_EQ(Read().percent, 130.0);
   VlynSetProgress(1.0);
   EXPECT_EQ(Read().percent, 100.0);

@@ -17,10 +17,14 @@ constexpr unsigned long kChip3410 = 3410;
 // chip-id command.
 constexpr uint32_t kChipQueryThreshold = 0x100;
 
-// Completes an open whose transport step returned `opened`.
-int FinishOpen(int opened, DEVICE_STATUS mode) {
-  if (!opened) return 0;
-  CreateLibraryLock();
+// An open: the transport step `open` and the open-time query run while the
+// lock is held, so that no locked call on another thread meets a half-made
+// connection.
+template <typename Open>
+int OpenConnection(Open open, DEVICE_STATUS mode) {
+  LibraryLockGuard guard;
+  if (!open()) return 0;
+  SetConnectionOpen(true);
   if (mode == DEVICE_STATUS_NORMAL) RunOpenTimeQuery();
   return 1;
 }
@@ -34,27 +38,27 @@ using namespace vlyn;
 // the transport open refuses, and the lock is then left alone.
 
 int VlynOpenDriver(DEVICE_STATUS mode) {
-  return FinishOpen(VlynDDOpenDriver(0, 1, mode), mode);
+  return OpenConnection([&] { return VlynDDOpenDriver(0, 1, mode); }, mode);
 }
 
 int VlynOpenDriverEx(char deviceNumber, DEVICE_STATUS mode) {
-  return FinishOpen(VlynDDOpenDriver(deviceNumber, 0, mode), mode);
+  return OpenConnection([&] { return VlynDDOpenDriver(deviceNumber, 0, mode); }, mode);
 }
 
 int VlynOpenDriverNoBlock(char deviceNumber, DEVICE_STATUS mode) {
-  return FinishOpen(VlynDDOpenDriverNoBlock(deviceNumber, 0, mode), mode);
+  return OpenConnection([&] { return VlynDDOpenDriverNoBlock(deviceNumber, 0, mode); }, mode);
 }
 
 int VlynOpenDriverNoBlockEx(DEVICE_STATUS mode) {
-  return FinishOpen(VlynDDOpenDriverNoBlock(0, 1, mode), mode);
+  return OpenConnection([&] { return VlynDDOpenDriverNoBlock(0, 1, mode); }, mode);
 }
 
 int VlynCloseDriver() {
   // Holding the lock while closing lets an operation running on another thread
-  // finish first.
+  // finish first; calls waiting for the lock then find the connection closed.
   LibraryLockGuard guard;
   if (!VlynDDCloseDriver()) return 0;
-  guard.releaseAndDelete();
+  SetConnectionOpen(false);
   return 1;
 }
 

@@ -6,11 +6,12 @@
 
 #include <cstdio>
 
+#include "vlyn/frame/library_state.h"
 #include "vlyn/frame/packet.h"
 
 namespace vlyn {
 
-uint32_t dccVersion = 0;
+uint32_t& dccVersion = library.dccVersion;
 
 namespace {
 

@@ -11,8 +11,8 @@ inline constexpr uint8_t CMD_GET_POWER = 0x0A;
 inline constexpr uint8_t CMD_GET_CHIP_ID = 0x0C;
 
 // DCC version read by the open-time query (0 before it); decides the direction
-// byte of every NAND packet.
-extern uint32_t dccVersion;
+// byte of every NAND packet. LibraryState::dccVersion (library_state.h).
+extern uint32_t& dccVersion;
 
 // The direction byte of a NAND packet: `flag` when dccVersion is above 0x100,
 // else 0.

@@ -1,50 +1,38 @@
-// The library's one lock: a critical section that exists between a successful
-// open and the close.
+// The library's one lock: a critical section created once for the process.
 #include "vlyn/frame/library_lock.h"
 
 #include <windows.h>
 
-#include <atomic>
+#include "vlyn/frame/library_state.h"
 
 namespace vlyn {
 namespace {
 
-CRITICAL_SECTION libraryLock;
-std::atomic<bool> lockExists{false};
+// Static storage, initialised on first use (thread-safe) and never deleted.
+CRITICAL_SECTION& LibraryLock() {
+  static CRITICAL_SECTION section;
+  static const bool initialised = (InitializeCriticalSection(&section), true);
+  (void)initialised;
+  return section;
+}
 
 }  // namespace
 
-void CreateLibraryLock() {
-  if (lockExists.load()) return;
-  InitializeCriticalSection(&libraryLock);
-  lockExists.store(true);
-}
-
-void DeleteLibraryLock() {
-  if (!lockExists.exchange(false)) return;
-  DeleteCriticalSection(&libraryLock);
+void SetConnectionOpen(bool open) {
+  library.connectionOpen.store(open);
 }
 
 bool LibraryLockExists() {
-  return lockExists.load();
+  return library.connectionOpen.load();
 }
 
-LibraryLockGuard::LibraryLockGuard() : held_(false) {
-  if (!lockExists.load()) return;
-  EnterCriticalSection(&libraryLock);
-  held_ = true;
+LibraryLockGuard::LibraryLockGuard() {
+  EnterCriticalSection(&LibraryLock());
+  open_ = library.connectionOpen.load();
 }
 
 LibraryLockGuard::~LibraryLockGuard() {
-  if (held_) LeaveCriticalSection(&libraryLock);
-}
-
-void LibraryLockGuard::releaseAndDelete() {
-  if (!held_) return;
-  held_ = false;
-  lockExists.store(false);
-  LeaveCriticalSection(&libraryLock);
-  DeleteCriticalSection(&libraryLock);
+  LeaveCriticalSection(&LibraryLock());
 }
 
 }  // namespace vlyn

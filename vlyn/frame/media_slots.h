@@ -18,8 +18,9 @@ struct MediaSlot {
 
 extern const MediaSlot mediaSlotTable[DRIVE_COUNT];
 
-// Card size in 512-byte sectors per drive, written by VlynGetFlashSizes.
-extern uint32_t cardSectors[DRIVE_COUNT];
+// Card size in 512-byte sectors per drive, written by VlynGetFlashSizes:
+// LibraryState::cardSectors (library_state.h).
+extern uint32_t (&cardSectors)[DRIVE_COUNT];
 
 // The drive's slot, or null for a drive number outside the table.
 const MediaSlot* MediaSlotFor(unsigned char drive);

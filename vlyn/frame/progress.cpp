@@ -3,36 +3,74 @@
 
 #include <windows.h>
 
+#include <atomic>
+
 #include "vlyn.h"
+#include "vlyn/frame/library_state.h"
 
 namespace vlyn {
-
-double progressPercent = 0.0;
-uint32_t currentPhase = 0;
-
 namespace {
 
 constexpr double kFullProgress = 100.0;
 // How long a phase report waits for the host to acknowledge it.
 constexpr DWORD kHandshakeTimeoutMs = 2000;
 
-void AddProgress(double delta) {
-  const double sum = progressPercent + delta;
-  progressPercent = sum > kFullProgress ? kFullProgress : sum;
+std::atomic_ref<double> Progress() {
+  return std::atomic_ref<double>(library.progressPercent);
+}
+
+// Adds `delta`, and caps the sum at 100 when `capped`.
+void Add(double delta, bool capped) {
+  auto progress = Progress();
+  double current = progress.load();
+  double next;
+  do {
+    next = current + delta;
+    if (capped && next > kFullProgress) next = kFullProgress;
+  } while (!progress.compare_exchange_weak(current, next));
 }
 
 }  // namespace
 
-}  // namespace vlyn
+double ProgressPercent() {
+  return Progress().load();
+}
 
-using namespace vlyn;
+void StoreProgressPercent(double value) {
+  Progress().store(value);
+}
 
-int VlynSetPhase(unsigned long phase, double progress, void* event) {
-  currentPhase = uint32_t(phase);
-  if (progress == 0.0) {
-    progressPercent = 0.0;
+void AddCapped(double delta) {
+  Add(delta, true);
+}
+
+void AddProgressPercent(double delta) {
+  Add(delta, false);
+}
+
+uint32_t CurrentPhase() {
+  return library.currentPhase.load();
+}
+
+double* ProgressCell() {
+  return &library.progressPercent;
+}
+
+void AdvanceProgress(double* progress, double delta) {
+  if (progress == nullptr) return;
+  if (progress == ProgressCell()) {
+    Add(delta, false);
   } else {
-    AddProgress(progress);
+    *progress += delta;
+  }
+}
+
+void SetPhase(uint32_t phase, double progress, void* event) {
+  library.currentPhase.store(phase);
+  if (progress == 0.0) {
+    StoreProgressPercent(0.0);
+  } else {
+    AddCapped(progress);
   }
   if (event != nullptr) {
     // Only a signal given after this report releases the wait; without one
@@ -40,16 +78,24 @@ int VlynSetPhase(unsigned long phase, double progress, void* event) {
     ResetEvent(event);
     WaitForSingleObject(event, kHandshakeTimeoutMs);
   }
+}
+
+}  // namespace vlyn
+
+using namespace vlyn;
+
+int VlynSetPhase(unsigned long phase, double progress, void* event) {
+  SetPhase(uint32_t(phase), progress, event);
   return 1;
 }
 
 int VlynSetProgress(double delta) {
-  AddProgress(delta);
+  AddCapped(delta);
   return 1;
 }
 
 int VlynGetProgress(double* progress, unsigned long* phase) {
-  if (phase != nullptr) *phase = currentPhase;
-  if (progress != nullptr) *progress = progressPercent;
+  if (phase != nullptr) *phase = CurrentPhase();
+  if (progress != nullptr) *progress = ProgressPercent();
   return 1;
 }

@@ -1,0 +1,7 @@
+#include "vlyn/frame/library_state.h"
+
+namespace vlyn {
+
+LibraryState library;
+
+}  // namespace vlyn
