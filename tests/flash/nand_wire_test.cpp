@@ -301,6 +301,15 @@ TEST_P(NandWire, NoStagingBufferOrOtherDriveSendsNothing) {
   EXPECT_EQ(NandWritePage(data.data(), 0, 528, 512, 0, 1), 0);
   EXPECT_EQ(NandWriteMarkerPage(0, 528, 512, 0, 1), 0);
   EXPECT_EQ(NandWritePages(data.data(), 1, 0, 528, 512, 0, 0, 0, 0, 1, nullptr), 0);
+  // Erase and tag reads need no staging buffer, but refuse other drives too.
+  uint32_t status = 7;
+  uint8_t answerByte = 7;
+  Bytes tags(1536);
+  EXPECT_EQ(NandEraseBlock(0, 32, 1, &status, &answerByte), 0);
+  EXPECT_EQ(NandEraseBlock(0, 32, 255, &status, &answerByte), 0);
+  EXPECT_EQ(NandReadBlockTags(tags.data(), 256, 0, 528, 32, 512, 1), 0);
+  EXPECT_EQ(status, 7u);
+  EXPECT_EQ(answerByte, 7);
 
   ReleaseDriveBuffers(0);
   EXPECT_EQ(FlashStateFor(0)->staging(), nullptr);
