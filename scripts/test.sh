@@ -18,13 +18,19 @@ ctest --test-dir build/test --output-on-failure -j "$jobs"
 # fixed-seed run; long runs are made by hand (fuzz/README.md).
 cmake -S . -B build/fuzz -DCMAKE_CXX_COMPILER=clang++-14 -DVLYN_FUZZERS=ON -DVLYN_SANITIZE=ON \
   -DVLYN_TESTS=OFF >/dev/null
-cmake --build build/fuzz -j "$jobs" --target srecord_fuzzer
+cmake --build build/fuzz -j "$jobs" --target srecord_fuzzer registry_fuzzer player_config_fuzzer \
+  packet_fuzzer
 fuzz_work=$(mktemp -d)
-trap 'rm -rf "$fuzz_work"' EXIT
-cp fuzz/corpus/srecord/* "$fuzz_work"/
-build/fuzz/fuzz/srecord_fuzzer -seed=1 -runs=200000 -dict=fuzz/srecord.dict "$fuzz_work" \
-  2>"$fuzz_work.log" || { cat "$fuzz_work.log"; exit 1; }
-tail -n 1 "$fuzz_work.log"
+trap 'rm -rf "$fuzz_work" "$fuzz_work.log"' EXIT
+# target and runs: a few seconds each.
+for run in srecord:200000 registry:1500 player_config:1500 packet:1500; do
+  target=${run%%:*}
+  rm -rf "${fuzz_work:?}"/*
+  cp fuzz/corpus/"$target"/* "$fuzz_work"/
+  build/fuzz/fuzz/"$target"_fuzzer -seed=1 -runs="${run##*:}" -dict=fuzz/"$target".dict \
+    "$fuzz_work" 2>"$fuzz_work.log" || { cat "$fuzz_work.log"; exit 1; }
+  echo "$target: $(tail -n 1 "$fuzz_work.log")"
+done
 rm -f "$fuzz_work.log"
 
 if [[ -f scripts/test-windows.sh ]]; then
