@@ -43,7 +43,7 @@ TEST(EraseDataArea, SmallFlashesHaveNothingBeyondTheFirstZone) {
     ASSERT_NE(drive, nullptr);
     const Bytes data(8 * 512, 0x42);
     ASSERT_EQ(drive->writePages(100, 0, 8, data.data(), PageForm::Data(3)), FlashResult::kOk);
-    const Bytes before = player.image();
+    const test::FlashImage before = player.image();
     const size_t allocations = OutstandingAllocations();
     EXPECT_EQ(VlynFatEraseDataArea(player.types(), 0, nullptr), PROGRAM_MEDIA_OK);
     EXPECT_EQ(OutstandingAllocations(), allocations);
@@ -69,7 +69,7 @@ TEST(EraseDataArea, ErasesFreeBlocksBeyondTheFirstZoneAndRetiresFailures) {
   EXPECT_EQ(OutstandingAllocations(), allocations);
   ExpectPhaseEight(100.0);
 
-  const Bytes image = player.image();
+  const test::FlashImage image = player.image();
   EXPECT_EQ(player.blockData(image, inFirstZone, 32), data);
   EXPECT_EQ(player.blockData(image, dataBlock, 32), data);
   EXPECT_EQ(player.page(image, freeBlock, 0), Bytes(528, 0xFF));
@@ -96,7 +96,7 @@ TEST(EraseDataArea, Refusals) {
   EXPECT_EQ(VlynFatEraseDataArea(player.types(), 0, nullptr), PROGRAM_MEDIA_SCAN_FAILED);
   ASSERT_NE(FreeMap(4), nullptr);
   unsigned long larger[1] = {35};
-  const Bytes before = player.image();
+  const test::FlashImage before = player.image();
   EXPECT_EQ(VlynFatEraseDataArea(larger, 0, nullptr), PROGRAM_MEDIA_SCAN_FAILED);
   VlynFreeMemoryDevice(0);
   EXPECT_EQ(VlynFatEraseDataArea(player.types(), 0, nullptr), PROGRAM_MEDIA_SCAN_FAILED);

@@ -54,14 +54,14 @@ PROGRAM_MEDIA_STATUS Format(unsigned long* types, unsigned char drive, int write
                          set.prefixLengths(), &set.info, nullptr);
 }
 
-bool BlockErased(const Bytes& image, uint32_t block) {
+bool BlockErased(const test::FlashImage& image, uint32_t block) {
   const size_t at = block * kRawBlock;
-  return std::all_of(image.begin() + at, image.begin() + at + kRawBlock,
+  return std::all_of(image.bytes.begin() + at, image.bytes.begin() + at + kRawBlock,
                      [](uint8_t b) { return b == 0xFF; });
 }
 
 // An empty system block: every page all-0xFF data in system form with `letter`.
-bool EmptySystemBlock(const ProgramPlayer& player, const Bytes& image, uint32_t block,
+bool EmptySystemBlock(const ProgramPlayer& player, const test::FlashImage& image, uint32_t block,
                       uint8_t letter) {
   return player.holdsLetter(image, block, letter) &&
          player.blockData(image, block, kPages) == Bytes(kPages * 512, 0xFF) &&
@@ -153,7 +153,7 @@ TEST(FatFormatStatus, RefusalsTouchNoFlash) {
     FileSetInput set;
     test::LoadSampleSet(&set);
     if (c.arrange) c.arrange(player, set);
-    const Bytes before = player.image();
+    const test::FlashImage before = player.image();
     const size_t allocations = OutstandingAllocations();
     unsigned long types[2] = {c.type, c.type};
     EXPECT_EQ(Format(c.nullTypes ? nullptr : types, c.drive, c.write, set), c.expected);
@@ -180,7 +180,7 @@ TEST(FatFormat, MarksBootBlocksAndSystemAreaOnABlankFlash) {
   EXPECT_EQ(phase, 4u);
   EXPECT_EQ(progress, 100.0);
 
-  const Bytes image = player.image();
+  const test::FlashImage image = player.image();
   for (uint32_t block = 1; block <= 3; ++block) {
     EXPECT_TRUE(EmptySystemBlock(player, image, block, 'B')) << block;
     EXPECT_EQ(drive->map()[block], 'B' + 4);
@@ -203,14 +203,14 @@ TEST(FatFormat, BadBlockAmongTheBootBlocksIsPassedOver) {
   drive->map()[2] = BLOCK_UNUSABLE;
   FileSetInput set;
   test::LoadSampleSet(&set);
-  const Bytes before = player.image();
+  const test::FlashImage before = player.image();
   ASSERT_EQ(Format(player.types(), 0, 0, set), PROGRAM_MEDIA_OK);
-  const Bytes image = player.image();
+  const test::FlashImage image = player.image();
   for (uint32_t block : {1u, 3u, 4u}) {
     EXPECT_TRUE(EmptySystemBlock(player, image, block, 'P')) << block;
   }
-  EXPECT_TRUE(std::equal(before.begin() + 2 * kRawBlock, before.begin() + 3 * kRawBlock,
-                         image.begin() + 2 * kRawBlock));
+  EXPECT_TRUE(std::equal(before.bytes.begin() + 2 * kRawBlock, before.bytes.begin() + 3 * kRawBlock,
+                         image.bytes.begin() + 2 * kRawBlock));
   EXPECT_TRUE(BlockErased(image, 5));
   EXPECT_EQ(drive->map()[2], BLOCK_UNUSABLE);
   EXPECT_EQ(drive->map()[5], BLOCK_FREE);
@@ -226,7 +226,7 @@ TEST(FatFormat, CisBlockLastWritesNothing) {
   drive->systemAreaStart = kBlocks - 1;
   FileSetInput set;
   test::LoadSampleSet(&set);
-  const Bytes before = player.image();
+  const test::FlashImage before = player.image();
   EXPECT_EQ(Format(player.types(), 0, 0, set), PROGRAM_MEDIA_OK);
   EXPECT_EQ(player.image(), before);
   // With the files to write there is no free system block for them: the CIS
@@ -253,13 +253,13 @@ TEST(FatFormat, SetWithoutPLeavesSystemBlocksAsTheyAre) {
               FlashResult::kOk);
     drive->map()[block] = BLOCK_SYSTEM;
   }
-  const Bytes before = player.image();
+  const test::FlashImage before = player.image();
   ASSERT_EQ(Format(player.types(), 0, 0, set), PROGRAM_MEDIA_OK);
-  const Bytes image = player.image();
+  const test::FlashImage image = player.image();
   for (uint32_t block : {kAreaStart, kAreaStart + 2}) {
-    EXPECT_TRUE(std::equal(before.begin() + block * kRawBlock,
-                           before.begin() + (block + 1) * kRawBlock,
-                           image.begin() + block * kRawBlock))
+    EXPECT_TRUE(std::equal(before.bytes.begin() + block * kRawBlock,
+                           before.bytes.begin() + (block + 1) * kRawBlock,
+                           image.bytes.begin() + block * kRawBlock))
         << block;
   }
   // Marked as system blocks in the map, but neither erased nor rewritten.
@@ -286,7 +286,7 @@ TEST(FatFormat, EraseFailureRetiresTheBlockOnTheFlash) {
   FileSetInput set;
   test::LoadSampleSet(&set);
   ASSERT_EQ(Format(player.types(), 0, 0, set), PROGRAM_MEDIA_OK);
-  const Bytes image = player.image();
+  const test::FlashImage image = player.image();
   for (uint32_t block : {dataBlock, areaBlock}) {
     SCOPED_TRACE(block);
     EXPECT_EQ(drive->map()[block], BLOCK_UNUSABLE);
@@ -313,7 +313,7 @@ TEST(FatFormat, BootFilePIsWrittenIntoTheBootBlocksFirst) {
   EXPECT_EQ(phase, 5u);
   EXPECT_EQ(progress, 100.0);
 
-  const Bytes image = player.image();
+  const test::FlashImage image = player.image();
   EXPECT_TRUE(player.holdsLetter(image, 1, 'P'));
   EXPECT_EQ(player.blockData(image, 1, kPages), player.blockData(image, kAreaStart, kPages));
   EXPECT_TRUE(test::FilesInSystemArea(player, image, set, kAreaStart, true));
@@ -327,7 +327,7 @@ TEST(FatFormat, OtherBootFileLeavesFileZeroToTheSystemArea) {
   test::LoadSampleSet(&set);
   set.info.bootFileNumber = 2;
   ASSERT_EQ(Format(player.types(), 0, 1, set), PROGRAM_MEDIA_OK);
-  const Bytes image = player.image();
+  const test::FlashImage image = player.image();
   // The boot blocks keep their empty 'B' marking; file 0 went to the system
   // area, once from position 0 and once more in set order.
   for (uint32_t block = 1; block <= 3; ++block) {
@@ -373,7 +373,9 @@ TEST(FatFormat, PhaseFourProgressRisesToAHundredAndNoFurther) {
   for (auto it = start; it != seen.end() && it + 1 != seen.end(); ++it) {
     EXPECT_LE(*it, *(it + 1));
   }
-  EXPECT_EQ(seen.back(), 100.0);
+  double last = 0;
+  VlynGetProgress(&last, nullptr);
+  EXPECT_EQ(last, 100.0);
 }
 
 }  // namespace

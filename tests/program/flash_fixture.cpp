@@ -10,11 +10,13 @@
 namespace vlyn::test {
 namespace {
 
-ByteVector ReadWhole(const std::filesystem::path& path) {
+ByteVector ReadWhole(const std::filesystem::path& path, size_t from = 0) {
   std::ifstream in(path, std::ios::binary | std::ios::ate);
   if (!in) return {};
-  ByteVector bytes(size_t(in.tellg()));
-  in.seekg(0);
+  const size_t size = size_t(in.tellg());
+  if (from > size) return {};
+  ByteVector bytes(size - from);
+  in.seekg(std::streamoff(from));
   in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(bytes.size()));
   return bytes;
 }
@@ -87,37 +89,42 @@ bool ProgramPlayer::reopen(const nlohmann::json& extra) {
   return opened_;
 }
 
-ByteVector ProgramPlayer::image() const {
-  return ReadWhole(player_.file("flash.img"));
+FlashImage ProgramPlayer::image(uint32_t firstBlock) const {
+  return FlashImage{
+      ReadWhole(player_.file("flash.img"), size_t(firstBlock) * row().pagesPerBlock * 528),
+      firstBlock};
 }
 
-ByteVector ProgramPlayer::page(const ByteVector& image, uint32_t block, uint32_t page) const {
-  const size_t at = (size_t(block) * row().pagesPerBlock + page) * 528;
-  if (at + 528 > image.size()) return {};
-  return ByteVector(image.begin() + at, image.begin() + at + 528);
+ByteVector ProgramPlayer::page(const FlashImage& image, uint32_t block, uint32_t page) const {
+  if (block < image.firstBlock) return {};
+  const size_t at = (size_t(block - image.firstBlock) * row().pagesPerBlock + page) * 528;
+  if (at + 528 > image.bytes.size()) return {};
+  return ByteVector(image.bytes.begin() + at, image.bytes.begin() + at + 528);
 }
 
-uint8_t ProgramPlayer::spare(const ByteVector& image, uint32_t block, uint32_t page,
+uint8_t ProgramPlayer::spare(const FlashImage& image, uint32_t block, uint32_t page,
                              uint32_t k) const {
-  return image.at((size_t(block) * row().pagesPerBlock + page) * 528 + 512 + k);
+  return image.bytes.at((size_t(block - image.firstBlock) * row().pagesPerBlock + page) * 528 +
+                        512 + k);
 }
 
-ByteVector ProgramPlayer::blockData(const ByteVector& image, uint32_t block, uint32_t count) const {
+ByteVector ProgramPlayer::blockData(const FlashImage& image, uint32_t block, uint32_t count) const {
   ByteVector data;
   for (uint32_t p = 0; p < count; ++p) {
-    const size_t at = (size_t(block) * row().pagesPerBlock + p) * 528;
-    data.insert(data.end(), image.begin() + at, image.begin() + at + 512);
+    const ByteVector raw = page(image, block, p);
+    if (raw.empty()) return {};
+    data.insert(data.end(), raw.begin(), raw.begin() + 512);
   }
   return data;
 }
 
-bool ProgramPlayer::holdsLetter(const ByteVector& image, uint32_t block, uint8_t letter) const {
+bool ProgramPlayer::holdsLetter(const FlashImage& image, uint32_t block, uint8_t letter) const {
   return spare(image, block, 0, 4) == 0 && spare(image, block, 0, 5) == 0 &&
          spare(image, block, 0, 6) == 0x51 && spare(image, block, 0, 7) == 0x5A &&
          spare(image, block, 1, 6) == 0x4D && spare(image, block, 1, 7) == letter;
 }
 
-bool ProgramPlayer::retired(const ByteVector& image, uint32_t block) const {
+bool ProgramPlayer::retired(const FlashImage& image, uint32_t block) const {
   for (uint32_t p = 0; p < 2; ++p) {
     for (uint32_t k = 0; k < 16; ++k) {
       if (spare(image, block, p, k) != 0) return false;
@@ -126,7 +133,7 @@ bool ProgramPlayer::retired(const ByteVector& image, uint32_t block) const {
   return true;
 }
 
-::testing::AssertionResult FilesInSystemArea(const ProgramPlayer& player, const ByteVector& image,
+::testing::AssertionResult FilesInSystemArea(const ProgramPlayer& player, const FlashImage& image,
                                              FileSetInput& set, uint32_t areaStart, bool stamped,
                                              std::vector<uint32_t>* blocksUsed) {
   PreparedFileSet prepared;

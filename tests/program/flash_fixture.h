@@ -20,6 +20,13 @@ namespace vlyn::test {
 
 using ByteVector = std::vector<uint8_t>;
 
+// flash.img, or its tail from block `firstBlock` on.
+struct FlashImage {
+  ByteVector bytes;
+  uint32_t firstBlock = 0;
+  friend bool operator==(const FlashImage&, const FlashImage&) = default;
+};
+
 // A firmware file set as a host hands it to the programming calls.
 class FileSetInput {
  public:
@@ -72,18 +79,18 @@ class ProgramPlayer {
   // and opens again (the drive's map stays as it was).
   bool reopen(const nlohmann::json& extra);
 
-  // The whole of flash.img.
-  ByteVector image() const;
+  // flash.img from block `firstBlock` to its end.
+  FlashImage image(uint32_t firstBlock = 0) const;
   // Raw page `page` of `block` (528 bytes) out of an image.
-  ByteVector page(const ByteVector& image, uint32_t block, uint32_t page) const;
+  ByteVector page(const FlashImage& image, uint32_t block, uint32_t page) const;
   // Spare byte `k` of page `page` of `block`.
-  uint8_t spare(const ByteVector& image, uint32_t block, uint32_t page, uint32_t k) const;
+  uint8_t spare(const FlashImage& image, uint32_t block, uint32_t page, uint32_t k) const;
   // The 512 data bytes of `count` pages from page 0 of `block`.
-  ByteVector blockData(const ByteVector& image, uint32_t block, uint32_t count) const;
+  ByteVector blockData(const FlashImage& image, uint32_t block, uint32_t count) const;
   // True when page 0 carries the system magic and page 1 'M' and `letter`.
-  bool holdsLetter(const ByteVector& image, uint32_t block, uint8_t letter) const;
+  bool holdsLetter(const FlashImage& image, uint32_t block, uint8_t letter) const;
   // True when pages 0 and 1 carry all-zero spare areas.
-  bool retired(const ByteVector& image, uint32_t block) const;
+  bool retired(const FlashImage& image, uint32_t block) const;
 
  private:
   nlohmann::json config(const nlohmann::json& extra) const;
@@ -99,7 +106,7 @@ class ProgramPlayer {
 // them may be retired or belong to other files. With `stamped`, the first block
 // of each file carries its version in pages 2-5. `blocksUsed`, when given,
 // receives every block found.
-::testing::AssertionResult FilesInSystemArea(const ProgramPlayer& player, const ByteVector& image,
+::testing::AssertionResult FilesInSystemArea(const ProgramPlayer& player, const FlashImage& image,
                                              FileSetInput& set, uint32_t areaStart, bool stamped,
                                              std::vector<uint32_t>* blocksUsed = nullptr);
 

@@ -109,7 +109,7 @@ TEST(ProgramMediaStatus, RefusalsLeaveTheFlashAndTheBuffersAsTheyWere) {
     FileSetInput set;
     test::LoadSampleSet(&set);
     if (c.arrange) c.arrange(player, set);
-    const Bytes before = player.image();
+    const test::FlashImage before = player.image();
     const size_t allocations = OutstandingAllocations();
     unsigned long types[2] = {c.type, c.type};
     EXPECT_EQ(Program(c.nullTypes ? nullptr : types, c.drive, set), c.expected);
@@ -124,7 +124,7 @@ TEST(ProgramMedia, WritesTheSetIntoTheSystemAreaAndFillsTheRest) {
   BuildFixtureMap(kType);
   FileSetInput set;
   test::LoadSampleSet(&set);
-  const Bytes before = player.image();
+  const test::FlashImage before = player.image();
   const size_t allocations = OutstandingAllocations();
   ASSERT_EQ(Program(player.types(), 0, set), PROGRAM_MEDIA_OK);
   EXPECT_EQ(OutstandingAllocations(), allocations);
@@ -135,7 +135,7 @@ TEST(ProgramMedia, WritesTheSetIntoTheSystemAreaAndFillsTheRest) {
   EXPECT_EQ(phase, 4u);
   EXPECT_EQ(progress, 100.0);
 
-  const Bytes after = player.image();
+  const test::FlashImage after = player.image();
   std::vector<uint32_t> used;
   EXPECT_TRUE(test::FilesInSystemArea(player, after, set, kAreaStart, true, &used));
   ASSERT_FALSE(used.empty());
@@ -152,9 +152,9 @@ TEST(ProgramMedia, WritesTheSetIntoTheSystemAreaAndFillsTheRest) {
   }
   // Nothing else changed: the CIS block and the data area.
   const size_t raw = 32 * 528;
-  EXPECT_TRUE(std::equal(before.begin(), before.begin() + raw, after.begin()));
-  EXPECT_TRUE(std::equal(before.begin() + 4 * raw, before.begin() + kAreaStart * raw,
-                         after.begin() + 4 * raw));
+  EXPECT_TRUE(std::equal(before.bytes.begin(), before.bytes.begin() + raw, after.bytes.begin()));
+  EXPECT_TRUE(std::equal(before.bytes.begin() + 4 * raw, before.bytes.begin() + kAreaStart * raw,
+                         after.bytes.begin() + 4 * raw));
   // The map: written blocks carry their file codes.
   EXPECT_EQ(DriveFor(0)->map()[used[1]], 'B' + 4);
 }
@@ -166,11 +166,12 @@ TEST(ProgramMedia, SetWithoutAnyImageDoesNotReachIntoTheDataArea) {
   FileSetInput set;
   set.add('P', false, {});
   set.add('A', false, {});
-  const Bytes before = player.image();
+  const test::FlashImage before = player.image();
   ASSERT_EQ(Program(player.types(), 0, set), PROGRAM_MEDIA_OK);
-  const Bytes after = player.image();
+  const test::FlashImage after = player.image();
   const size_t raw = 32 * 528;
-  EXPECT_TRUE(std::equal(before.begin(), before.begin() + kAreaStart * raw, after.begin()));
+  EXPECT_TRUE(std::equal(before.bytes.begin(), before.bytes.begin() + kAreaStart * raw,
+                         after.bytes.begin()));
   EXPECT_TRUE(player.holdsLetter(after, kAreaStart, 'A'));
   EXPECT_TRUE(player.holdsLetter(after, 1023, 'A'));
 }

@@ -92,7 +92,7 @@ TEST_F(WriterTest, OnePageFileGoesOutAsTwoPagesInSystemForm) {
   EXPECT_EQ(position, kAreaStart + 1);
   EXPECT_EQ(map()[kAreaStart], kCodeA);
 
-  const Bytes flash = player_->image();
+  const test::FlashImage flash = player_->image();
   EXPECT_TRUE(player_->holdsLetter(flash, kAreaStart, 'A'));
   EXPECT_EQ(player_->blockData(flash, kAreaStart, 2), Bytes(image.begin(), image.begin() + 1024));
   // Page 2 and up stay erased.
@@ -111,7 +111,7 @@ TEST_F(WriterTest, WholeBlocksSkipBlocksThatAreNotFreeSystemBlocks) {
   ASSERT_EQ(WriteSystemFile(*drive_, File(image, length, kCodeA), &position, &files_),
             FlashResult::kOk);
   EXPECT_EQ(position, kAreaStart + 5);
-  const Bytes flash = player_->image();
+  const test::FlashImage flash = player_->image();
   for (uint32_t k : {0u, 1u}) {
     const uint32_t block = k == 0 ? kAreaStart : kAreaStart + 4;
     SCOPED_TRACE(block);
@@ -138,7 +138,7 @@ TEST_F(WriterTest, BlockThatReadsBackDifferentlyIsRetiredAndReplaced) {
   EXPECT_EQ(map()[kAreaStart + 2], kCodeA);
   EXPECT_EQ(position, kAreaStart + 3);
 
-  const Bytes flash = player_->image();
+  const test::FlashImage flash = player_->image();
   EXPECT_TRUE(player_->retired(flash, kAreaStart));
   EXPECT_EQ(player_->page(flash, kAreaStart, 2), Bytes(528, 0xFF));
   EXPECT_EQ(player_->blockData(flash, kAreaStart + 1, kPages),
@@ -156,7 +156,7 @@ TEST_F(WriterTest, BlockThatCannotBeErasedIsRetiredAndTheWriteFails) {
   EXPECT_EQ(WriteSystemFile(*drive_, File(image, 3000, kCodeA), &position, &files_),
             FlashResult::kEraseFailed);
   EXPECT_EQ(map()[kAreaStart], BLOCK_UNUSABLE);
-  const Bytes flash = player_->image();
+  const test::FlashImage flash = player_->image();
   EXPECT_TRUE(player_->retired(flash, kAreaStart));
   EXPECT_EQ(player_->blockData(flash, kAreaStart, 2), Bytes(1024, 0x00));
   EXPECT_EQ(player_->page(flash, kAreaStart + 1, 0), Bytes(528, 0xFF));
@@ -165,7 +165,7 @@ TEST_F(WriterTest, BlockThatCannotBeErasedIsRetiredAndTheWriteFails) {
 TEST_F(WriterTest, NoFreeSystemBlockLeftFailsWithoutWriting) {
   open();
   std::fill(map() + kAreaStart, map() + kBlocks, BLOCK_UNUSABLE);
-  const Bytes before = player_->image();
+  const test::FlashImage before = player_->image();
   const Bytes image = Image(100, 1, 1);
   uint32_t position = 0;
   EXPECT_EQ(WriteSystemFile(*drive_, File(image, 100, kCodeA), &position, &files_),
@@ -229,7 +229,7 @@ TEST_F(WriterTest, StampGoesToTheFilesFirstBlockInTheSystemArea) {
   map()[kAreaStart + 3] = kCodeA;
   const FileVersion version{{0x0102, 0x0304, 0x0506, 0x0708}};
   ASSERT_EQ(StampFileVersion(*drive_, kCodeA, version), FlashResult::kOk);
-  const Bytes flash = player_->image();
+  const test::FlashImage flash = player_->image();
   for (uint32_t w = 0; w < 4; ++w) {
     const Bytes page = player_->page(flash, kAreaStart + 2, 2 + w);
     EXPECT_EQ(Bytes(page.begin(), page.begin() + 512), Bytes(512, 0xFF));
@@ -245,7 +245,7 @@ TEST_F(WriterTest, StampGoesToTheFilesFirstBlockInTheSystemArea) {
 TEST_F(WriterTest, EightPageRowsCarryNoStamp) {
   open(0);
   const uint32_t start = drive_->systemAreaStart;
-  const Bytes before = player_->image();
+  const test::FlashImage before = player_->image();
   EXPECT_EQ(StampFileVersion(*drive_, BLOCK_SYSTEM, FileVersion{{1, 2, 3, 4}}), FlashResult::kOk);
   EXPECT_EQ(player_->image(), before);
   EXPECT_EQ(map()[start], BLOCK_SYSTEM);
@@ -257,7 +257,7 @@ TEST_F(WriterTest, FillRewritesEveryUsableBlockToTheEnd) {
   map()[kAreaStart + 6] = kCodeA;
   ASSERT_EQ(FillSystemArea(*drive_, kAreaStart + 4, kCodeA, &files_), FlashResult::kOk);
   EXPECT_DOUBLE_EQ(ProgressPercent(), 100.0);
-  const Bytes flash = player_->image();
+  const test::FlashImage flash = player_->image();
   for (uint32_t block = kAreaStart + 4; block < kBlocks; ++block) {
     SCOPED_TRACE(block);
     if (block == kAreaStart + 5) {
@@ -278,7 +278,7 @@ TEST_F(WriterTest, FillRewritesEveryUsableBlockToTheEnd) {
 
 TEST_F(WriterTest, FillFromTheEndWritesNothing) {
   open();
-  const Bytes before = player_->image();
+  const test::FlashImage before = player_->image();
   StoreProgressPercent(30.0);
   EXPECT_EQ(FillSystemArea(*drive_, kBlocks, kCodeA, &files_), FlashResult::kOk);
   EXPECT_DOUBLE_EQ(ProgressPercent(), 100.0);

@@ -1,11 +1,11 @@
 // Program media: the firmware file set written into the reserved system area.
 #include "vlyn.h"
+#include "vlyn/flash/block_status.h"
 #include "vlyn/flash/drive.h"
 #include "vlyn/flash/drive_state.h"
 #include "vlyn/flash/geometry.h"
 #include "vlyn/frame/library_lock.h"
 #include "vlyn/frame/media_slots.h"
-#include "vlyn/frame/registry_params.h"
 #include "vlyn/program/file_set.h"
 #include "vlyn/program/stage_progress.h"
 #include "vlyn/program/system_area.h"
@@ -19,13 +19,6 @@ constexpr unsigned long kPhaseFillArea = 4;
 bool DeviceAnswers() {
   unsigned long version = 0;
   return VlynDDGetDeviceVersion(&version) != 0;
-}
-
-// The tail of the flash holds exactly the reserved number of system blocks.
-bool SystemAreaIntact(const FlashDrive& drive) {
-  const FlashGeometry* row = drive.row();
-  return row != nullptr &&
-         ReadReservedBlocks(row->dataBytesPerPage, row->pagesPerBlock) == drive.systemBlockCount;
 }
 
 PROGRAM_MEDIA_STATUS ProgramMedia(unsigned long* flashTypes, unsigned char drive,
@@ -52,7 +45,7 @@ PROGRAM_MEDIA_STATUS ProgramMedia(unsigned long* flashTypes, unsigned char drive
   // Without a completed scan for this flash type there is no system area to
   // check, let alone to write into.
   FlashDrive* flash = DriveWithMap(drive, flashType);
-  if (flash == nullptr || !SystemAreaIntact(*flash)) return PROGRAM_MEDIA_SYSTEM_AREA_BROKEN;
+  if (flash == nullptr || !IsSystemAreaIntact(drive)) return PROGRAM_MEDIA_SYSTEM_AREA_BROKEN;
 
   ReportPhase(kPhaseWriteFiles, 0.0, event);
   uint32_t position = 0;
