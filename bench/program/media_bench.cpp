@@ -1,5 +1,7 @@
 // Programming a firmware set into the system area of an emulated type-35 flash
-// (512 MiB, 32768 blocks) through the library, beside memcpy of the same bytes.
+// (512 MiB, 32768 blocks) through the library, beside memcpy of the same bytes;
+// and the whole recovery of that flash (scan, FAT format with the set, version
+// query) beside memset of the erased bytes and memcpy of the written ones.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -21,6 +23,9 @@ constexpr uint32_t kFlashType = 35;
 constexpr uint32_t kSetBytes = 1 << 20;  // four binaries of 256 KiB
 constexpr uint32_t kFiles = 4;
 constexpr uint32_t kReservedBlocks = 80;  // 1280 KiB of 16 KiB blocks
+// The FAT format writes the boot file twice into the system area (the part
+// that does not fit the three boot blocks, then the whole file): more room.
+constexpr uint32_t kRecoveryReservedBlocks = 100;
 
 // A throw-away player directory and registry file that VLYN_PLAYER and
 // VLYN_REGISTRY point at while it exists.
@@ -147,6 +152,54 @@ void BM_Memcpy1MiB(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * kSetBytes);
 }
 BENCHMARK(BM_Memcpy1MiB)->Unit(benchmark::kMicrosecond);
+
+// The bytes the recovery moves: every block of the flash erased (raw bytes),
+// the boot blocks and the system area written whole (raw bytes), and the set.
+constexpr uint64_t kRawBlockBytes = 32 * 528;
+constexpr uint64_t kErasedBytes = uint64_t(32768) * kRawBlockBytes;
+constexpr uint64_t kWrittenBytes = (3 + kRecoveryReservedBlocks) * kRawBlockBytes + kSetBytes;
+
+// One iteration: VlynBuildBlockStatus, VlynFatFormatEx with the set (phase 3
+// erases every free and system block, phase 4 rewrites the boot blocks and the
+// system area, phase 5 writes and stamps the files), VlynGetFirmwareVersion
+// (a second scan and the stamps read back). Bytes processed: erased plus
+// written bytes.
+void BM_RecoveryType35(benchmark::State& state) {
+  BenchPlayer player(kFlashType, kRecoveryReservedBlocks * 16);
+  if (!player.ok() || VlynOpenDriver(DEVICE_STATUS_NORMAL) == 0) {
+    state.SkipWithError("no emulated player");
+    return;
+  }
+  BenchSet set;
+  unsigned long types[1] = {kFlashType};
+  for (auto _ : state) {
+    bool ok = VlynBuildBlockStatus(types, 0, 0, &set.info, nullptr) == PROGRAM_MEDIA_OK;
+    ok = ok && VlynFatFormatEx(types, 0, 1, set.pointers.data(), set.lengths.data(),
+                               set.noPrefixes.data(), set.noPrefix.data(), &set.info,
+                               nullptr) == PROGRAM_MEDIA_OK;
+    ok = ok && VlynGetFirmwareVersion(types, 0, &set.info) == PROGRAM_MEDIA_OK;
+    if (!ok) {
+      state.SkipWithError("recovery failed");
+      break;
+    }
+  }
+  state.SetBytesProcessed(int64_t(state.iterations() * (kErasedBytes + kWrittenBytes)));
+  VlynFreeMemoryDevice(0);
+  VlynCloseDriver();
+}
+BENCHMARK(BM_RecoveryType35)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+
+void BM_MemsetMemcpyRecoveryBytes(benchmark::State& state) {
+  std::vector<uint8_t> flash(kErasedBytes, 0), set(kWrittenBytes, 0x5A);
+  for (auto _ : state) {
+    std::memset(flash.data(), 0xFF, flash.size());
+    std::memcpy(flash.data() + kRawBlockBytes, set.data(), set.size());
+    benchmark::DoNotOptimize(flash.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(int64_t(state.iterations() * (kErasedBytes + kWrittenBytes)));
+}
+BENCHMARK(BM_MemsetMemcpyRecoveryBytes)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
