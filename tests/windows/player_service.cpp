@@ -83,6 +83,14 @@ class Service {
         handles_.erase(request.handle);
         answer.status = kRelayOk;
         return;
+      case kRelayNames:
+        for (const std::string& name : vlyn::emu::deviceNames()) {
+          payload.insert(payload.end(), name.begin(), name.end());
+          payload.push_back('\n');
+        }
+        answer.status = kRelayOk;
+        answer.payload = uint32_t(payload.size());
+        return;
       default:
         break;
     }

@@ -25,6 +25,8 @@ enum RelayKind : uint32_t {
   kRelayControl = 3,  // code: control code; length: output size; payload: input bytes
   kRelayWrite = 4,    // payload: the bytes written
   kRelayRead = 5,     // length: bytes requested
+  kRelayNames = 6,    // answer payload: the device names the player answers to now,
+                      // each followed by '\n' (none while it is absent)
 };
 
 // Answer status values for open and control.

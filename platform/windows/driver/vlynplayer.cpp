@@ -1,14 +1,19 @@
-// vlynplayer.sys: the player driver for Windows test setups. It creates the
+// vlynplayer.sys: the player driver for Windows test setups. It presents the
 // player's device objects, and relays what they receive (opens, closes, the
 // six control codes, overlapped writes and reads) to the player service,
 // which executes it against an emulated player (see relay_protocol.h).
 //
-// Service key values (under the key DriverEntry is given):
-//   PlayerDirectory  REG_SZ     the player directory, as a DOS path (Z:\...) or
-//                               an NT path (\??\Z:\...); the relay's two FIFOs
-//                               "relay-requests" and "relay-answers" are in it
-//   DeviceNumber     REG_DWORD  the number in the device names (default 0)
-//   RecoveryNames    REG_DWORD  non-zero: also create "VlynRecDevice<n>"
+// Service key value (under the key DriverEntry is given):
+//   PlayerDirectory  REG_SZ  the player directory, as a DOS path (Z:\...) or an
+//                            NT path (\??\Z:\...); the relay's two FIFOs
+//                            "relay-requests" and "relay-answers" are in it
+//
+// Device objects exist while the player is plugged in, under the names it
+// answers to ("KRMT770r<n>" and "KRMT770u<n>", or "VlynRecDevice<n>" in
+// recovery): the presence thread asks the service every 100 ms and creates or
+// deletes them, with their \DosDevices links, as a USB driver does when its
+// device arrives or leaves. An absent player thus makes the open fail at the
+// name. A device object is deleted only once no handle is open on it.
 //
 // Opens, closes and control codes are answered before their dispatch routine
 // returns, so DeviceIoControl without an overlapped record works on handles
@@ -33,14 +38,18 @@ namespace {
 
 constexpr ULONG kPoolTag = 0x6E796C56;                              // "Vlyn" in memory dumps
 constexpr LONGLONG kAnswerTimeout100ns = -30LL * 1000 * 1000 * 10;  // 30 s, relative
-constexpr ULONG kMaxDevices = 3;
+constexpr LONGLONG kPresenceAnswer100ns = -2LL * 1000 * 1000 * 10;  // 2 s, relative
+constexpr LONGLONG kPresencePeriod100ns = -100LL * 1000 * 10;       // 100 ms, relative
+constexpr ULONG kMaxDevices = 4;
 constexpr ULONG kNameChars = 40;
 
 // One device object: its name without "\Device\" and as a host opens it.
 struct DeviceExtension {
-  WCHAR name[kNameChars];
+  char name[kNameChars];
   char opened[kNameChars + 4];  // "\\.\KRMT770r0"
   WCHAR link[kNameChars + 16];  // "\DosDevices\KRMT770r0"
+  bool linked;                  // the \DosDevices link exists
+  LONG handles;                 // open handles (created, not yet closed)
 };
 
 // A request whose answer the dispatch routine waits for (open, close, control).
@@ -56,7 +65,10 @@ struct Waiter {
 
 struct Relay {
   WCHAR directory[512];
-  KMUTEX writeLock;  // one message at a time on the request stream
+  // One message at a time on the request stream: a synchronization event,
+  // signalled while free. (Wine's KeReleaseMutex does not hand a contended
+  // KMUTEX over to a waiting thread, which then waits forever.)
+  KEVENT writeLock;
   bool open;
   HANDLE requests;
   HANDLE answers;
@@ -69,8 +81,10 @@ struct Relay {
 };
 
 Relay relay;
-PDEVICE_OBJECT devices[kMaxDevices];
-ULONG deviceCount;
+PDRIVER_OBJECT driverObject;
+PDEVICE_OBJECT devices[kMaxDevices];  // touched by the presence thread and the unload only
+PVOID presenceThread;
+KEVENT stopPresence;
 
 // ------------------------------------------------------------ helpers ----
 
@@ -120,12 +134,7 @@ NTSTATUS QueryValue(HANDLE key, const WCHAR* name, KEY_VALUE_PARTIAL_INFORMATION
   return ZwQueryValueKey(key, &valueName, KeyValuePartialInformation, info, size, &length);
 }
 
-struct Settings {
-  ULONG deviceNumber = 0;
-  bool recoveryNames = false;
-};
-
-NTSTATUS ReadSettings(PUNICODE_STRING registryPath, Settings* settings) {
+NTSTATUS ReadSettings(PUNICODE_STRING registryPath) {
   OBJECT_ATTRIBUTES attributes;
   InitializeObjectAttributes(&attributes, registryPath, OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE,
                              nullptr, nullptr);
@@ -151,16 +160,6 @@ NTSTATUS ReadSettings(PUNICODE_STRING registryPath, Settings* settings) {
     relay.directory[n] = 0;
   } else {
     status = STATUS_OBJECT_NAME_NOT_FOUND;
-  }
-  if (NT_SUCCESS(status)) {
-    if (NT_SUCCESS(QueryValue(key, L"DeviceNumber", &value.info, sizeof value)) &&
-        value.info.Type == REG_DWORD && value.info.DataLength == sizeof(ULONG)) {
-      settings->deviceNumber = *reinterpret_cast<const ULONG*>(value.info.Data);
-    }
-    if (NT_SUCCESS(QueryValue(key, L"RecoveryNames", &value.info, sizeof value)) &&
-        value.info.Type == REG_DWORD && value.info.DataLength == sizeof(ULONG)) {
-      settings->recoveryNames = *reinterpret_cast<const ULONG*>(value.info.Data) != 0;
-    }
   }
   ZwClose(key);
   return status;
@@ -327,19 +326,20 @@ NTSTATUS SendRequest(RelayHeader header, const void* payload) {
   if (message == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
   RtlCopyMemory(message, &header, sizeof header);
   if (header.payload > 0) RtlCopyMemory(message + sizeof header, payload, header.payload);
-  KeWaitForSingleObject(&relay.writeLock, Executive, KernelMode, FALSE, nullptr);
+  KeWaitForSingleObject(&relay.writeLock, Executive, KernelMode, FALSE, nullptr);  // take
   NTSTATUS status = EnsureRelayOpen();
   if (NT_SUCCESS(status) && !WriteExact(relay.requests, message, total)) {
     status = STATUS_DEVICE_NOT_CONNECTED;
   }
-  KeReleaseMutex(&relay.writeLock, FALSE);
+  KeSetEvent(&relay.writeLock, IO_NO_INCREMENT, FALSE);  // give back
   ExFreePoolWithTag(message, kPoolTag);
   return status;
 }
 
 // Sends a request and waits for its answer; false when it could not be sent
 // or no answer came in time.
-bool Exchange(RelayHeader header, const void* payload, Waiter* waiter) {
+bool Exchange(RelayHeader header, const void* payload, Waiter* waiter,
+              LONGLONG timeout100ns = kAnswerTimeout100ns) {
   header.request = NextRequest();
   waiter->request = header.request;
   waiter->received = 0;
@@ -353,7 +353,7 @@ bool Exchange(RelayHeader header, const void* payload, Waiter* waiter) {
   bool answered = false;
   if (NT_SUCCESS(SendRequest(header, payload))) {
     LARGE_INTEGER timeout;
-    timeout.QuadPart = kAnswerTimeout100ns;
+    timeout.QuadPart = timeout100ns;
     answered = KeWaitForSingleObject(&waiter->answered, Executive, KernelMode, FALSE, &timeout) ==
                STATUS_SUCCESS;
   }
@@ -379,7 +379,7 @@ VOID NTAPI CancelTransfer(PDEVICE_OBJECT, PIRP irp) {
 }
 
 NTSTATUS NTAPI DispatchCreate(PDEVICE_OBJECT device, PIRP irp) {
-  const auto* extension = static_cast<const DeviceExtension*>(device->DeviceExtension);
+  auto* extension = static_cast<DeviceExtension*>(device->DeviceExtension);
   RelayHeader header{};
   header.kind = kRelayOpen;
   header.handle = ULONG(InterlockedIncrement(reinterpret_cast<volatile LONG*>(&relay.nextHandle)));
@@ -391,14 +391,14 @@ NTSTATUS NTAPI DispatchCreate(PDEVICE_OBJECT device, PIRP irp) {
     return CompleteIrp(irp, STATUS_NO_SUCH_DEVICE, 0);
   }
   if (waiter.status != kRelayOk) return CompleteIrp(irp, STATUS_OBJECT_NAME_NOT_FOUND, 0);
+  InterlockedIncrement(&extension->handles);
   IoGetCurrentIrpStackLocation(irp)->FileObject->FsContext =
       reinterpret_cast<PVOID>(ULONG_PTR(header.handle));
   return CompleteIrp(irp, STATUS_SUCCESS, 0);
 }
 
-// The handle's last user is gone: cancel its transfers that are still pending.
-NTSTATUS NTAPI DispatchCleanup(PDEVICE_OBJECT, PIRP irp) {
-  PFILE_OBJECT file = IoGetCurrentIrpStackLocation(irp)->FileObject;
+// Completes the transfers of `file` that are still pending as cancelled.
+void CancelTransfersOf(PFILE_OBJECT file) {
   LIST_ENTRY cancelled;
   InitializeListHead(&cancelled);
   KIRQL irql;
@@ -416,11 +416,21 @@ NTSTATUS NTAPI DispatchCleanup(PDEVICE_OBJECT, PIRP irp) {
     PLIST_ENTRY e = RemoveHeadList(&cancelled);
     CompleteIrp(CONTAINING_RECORD(e, IRP, Tail.Overlay.ListEntry), STATUS_CANCELLED, 0);
   }
+}
+
+// The handle's last user is gone: cancel its transfers that are still pending.
+NTSTATUS NTAPI DispatchCleanup(PDEVICE_OBJECT, PIRP irp) {
+  CancelTransfersOf(IoGetCurrentIrpStackLocation(irp)->FileObject);
   return CompleteIrp(irp, STATUS_SUCCESS, 0);
 }
 
-NTSTATUS NTAPI DispatchClose(PDEVICE_OBJECT, PIRP irp) {
+// Wine sends no cleanup request, and sends the close as soon as the last
+// handle is closed, while transfers may still be pending: they end here.
+NTSTATUS NTAPI DispatchClose(PDEVICE_OBJECT device, PIRP irp) {
+  CancelTransfersOf(IoGetCurrentIrpStackLocation(irp)->FileObject);
+  auto* extension = static_cast<DeviceExtension*>(device->DeviceExtension);
   const ULONG handle = HandleOf(irp);
+  if (handle != 0) InterlockedDecrement(&extension->handles);
   if (handle != 0) {
     RelayHeader header{};
     header.kind = kRelayClose;
@@ -498,54 +508,164 @@ NTSTATUS NTAPI DispatchTransfer(PDEVICE_OBJECT, PIRP irp) {
   return STATUS_PENDING;
 }
 
-// --------------------------------------------------------- load, unload ----
+// ------------------------------------------------------------- presence ----
 
-NTSTATUS CreateDeviceObject(PDRIVER_OBJECT driver, const WCHAR* stem, ULONG number) {
-  if (deviceCount >= kMaxDevices) return STATUS_INSUFFICIENT_RESOURCES;
-  WCHAR name[kNameChars] = {0};
-  AppendWide(name, kNameChars, stem, LONG(number));
+// Whether the NUL-terminated `a` is the `bLength` characters at `b`.
+bool SameName(const char* a, const char* b, ULONG bLength) {
+  ULONG i = 0;
+  for (; i < bLength; ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return a[i] == 0;
+}
+
+DeviceExtension* Extension(ULONG slot) {
+  return static_cast<DeviceExtension*>(devices[slot]->DeviceExtension);
+}
+
+// Creates or deletes the \DosDevices link of a device object.
+void SetLink(DeviceExtension* extension, bool linked) {
+  if (extension->linked == linked) return;
+  UNICODE_STRING link;
+  RtlInitUnicodeString(&link, extension->link);
+  if (!linked) {
+    IoDeleteSymbolicLink(&link);
+    extension->linked = false;
+    return;
+  }
   WCHAR path[kNameChars + 16] = {0};
   AppendWide(path, kNameChars + 16, L"\\Device\\");
-  AppendWide(path, kNameChars + 16, name);
+  ULONG n = WideLength(path);
+  for (ULONG i = 0; extension->name[i] != 0; ++i) path[n++] = WCHAR(extension->name[i]);
+  path[n] = 0;
+  UNICODE_STRING target;
+  RtlInitUnicodeString(&target, path);
+  extension->linked = NT_SUCCESS(IoCreateSymbolicLink(&link, &target));
+}
+
+// Creates the device object `name` (`length` letters and digits) and its link.
+void CreateDeviceObject(const char* name, ULONG length) {
+  ULONG slot = 0;
+  while (slot < kMaxDevices && devices[slot] != nullptr) ++slot;
+  if (slot == kMaxDevices) return;
+  WCHAR path[kNameChars + 16] = {0};
+  AppendWide(path, kNameChars + 16, L"\\Device\\");
+  ULONG n = WideLength(path);
+  for (ULONG i = 0; i < length; ++i) path[n++] = WCHAR(name[i]);
+  path[n] = 0;
   UNICODE_STRING deviceName;
   RtlInitUnicodeString(&deviceName, path);
   PDEVICE_OBJECT device = nullptr;
-  NTSTATUS status = IoCreateDevice(driver, sizeof(DeviceExtension), &deviceName,
-                                   FILE_DEVICE_UNKNOWN, 0, FALSE, &device);
-  if (!NT_SUCCESS(status)) return status;
+  if (!NT_SUCCESS(IoCreateDevice(driverObject, sizeof(DeviceExtension), &deviceName,
+                                 FILE_DEVICE_UNKNOWN, 0, FALSE, &device))) {
+    return;
+  }
   auto* extension = static_cast<DeviceExtension*>(device->DeviceExtension);
   RtlZeroMemory(extension, sizeof *extension);
-  AppendWide(extension->name, kNameChars, name);
+  for (ULONG i = 0; i < length; ++i) extension->name[i] = name[i];
   AppendWide(extension->link, kNameChars + 16, L"\\DosDevices\\");
-  AppendWide(extension->link, kNameChars + 16, name);
+  n = WideLength(extension->link);
+  for (ULONG i = 0; i < length; ++i) extension->link[n++] = WCHAR(name[i]);
+  extension->link[n] = 0;
   const char prefix[] = "\\\\.\\";
-  ULONG n = 0;
+  n = 0;
   for (; prefix[n] != 0; ++n) extension->opened[n] = prefix[n];
-  for (ULONG i = 0; name[i] != 0; ++i) extension->opened[n++] = char(name[i]);
+  for (ULONG i = 0; i < length; ++i) extension->opened[n++] = name[i];
   extension->opened[n] = 0;
-
-  UNICODE_STRING link;
-  RtlInitUnicodeString(&link, extension->link);
-  status = IoCreateSymbolicLink(&link, &deviceName);
-  if (!NT_SUCCESS(status)) {
-    IoDeleteDevice(device);
-    return status;
-  }
   device->Flags |= DO_BUFFERED_IO;
   device->Flags &= ~DO_DEVICE_INITIALIZING;
-  devices[deviceCount++] = device;
-  return STATUS_SUCCESS;
+  devices[slot] = device;
+  SetLink(extension, true);
 }
 
-VOID NTAPI Unload(PDRIVER_OBJECT) {
-  for (ULONG i = 0; i < deviceCount; ++i) {
-    auto* extension = static_cast<DeviceExtension*>(devices[i]->DeviceExtension);
-    UNICODE_STRING link;
-    RtlInitUnicodeString(&link, extension->link);
-    IoDeleteSymbolicLink(&link);
-    IoDeleteDevice(devices[i]);
+// Whether `name` is one of `names` ('\n'-terminated names, `length` bytes).
+bool Listed(const char* names, ULONG length, const char* name) {
+  ULONG start = 0;
+  for (ULONG i = 0; i < length; ++i) {
+    if (names[i] != '\n') continue;
+    if (SameName(name, names + start, i - start)) return true;
+    start = i + 1;
   }
-  deviceCount = 0;
+  return false;
+}
+
+bool ValidName(const char* name, ULONG length) {
+  if (length == 0 || length >= kNameChars) return false;
+  for (ULONG i = 0; i < length; ++i) {
+    const char c = name[i];
+    if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Brings the device objects in line with `names`: the links of names no longer
+// listed go at once, their device objects once no handle is open on them.
+void Present(const char* names, ULONG length) {
+  for (ULONG slot = 0; slot < kMaxDevices; ++slot) {
+    if (devices[slot] == nullptr) continue;
+    DeviceExtension* extension = Extension(slot);
+    const bool listed = Listed(names, length, extension->name);
+    SetLink(extension, listed);
+    if (!listed && InterlockedCompareExchange(&extension->handles, 0, 0) == 0) {
+      IoDeleteDevice(devices[slot]);
+      devices[slot] = nullptr;
+    }
+  }
+  ULONG start = 0;
+  for (ULONG i = 0; i < length; ++i) {
+    if (names[i] != '\n') continue;
+    const char* name = names + start;
+    const ULONG nameLength = i - start;
+    start = i + 1;
+    if (!ValidName(name, nameLength)) continue;
+    bool present = false;
+    for (ULONG slot = 0; slot < kMaxDevices && !present; ++slot) {
+      present = devices[slot] != nullptr && SameName(Extension(slot)->name, name, nameLength);
+    }
+    if (!present) CreateDeviceObject(name, nameLength);
+  }
+}
+
+// The presence thread: asks the service which names the player answers to,
+// every 100 ms, until the unload signals stopPresence.
+VOID NTAPI PresenceThread(PVOID) {
+  static char names[256];
+  for (;;) {
+    RelayHeader header{};
+    header.kind = kRelayNames;
+    Waiter waiter{};
+    waiter.out = names;
+    waiter.capacity = sizeof names;
+    if (Exchange(header, nullptr, &waiter, kPresenceAnswer100ns) && waiter.status == kRelayOk) {
+      Present(names, waiter.received);
+    }
+    LARGE_INTEGER period;
+    period.QuadPart = kPresencePeriod100ns;
+    if (KeWaitForSingleObject(&stopPresence, Executive, KernelMode, FALSE, &period) ==
+        STATUS_SUCCESS) {
+      break;
+    }
+  }
+  PsTerminateSystemThread(STATUS_SUCCESS);
+}
+
+// ---------------------------------------------------------- load, unload ----
+
+VOID NTAPI Unload(PDRIVER_OBJECT) {
+  if (presenceThread != nullptr) {
+    KeSetEvent(&stopPresence, IO_NO_INCREMENT, FALSE);
+    KeWaitForSingleObject(presenceThread, Executive, KernelMode, FALSE, nullptr);
+    ObDereferenceObject(presenceThread);
+    presenceThread = nullptr;
+  }
+  for (ULONG slot = 0; slot < kMaxDevices; ++slot) {
+    if (devices[slot] == nullptr) continue;
+    SetLink(Extension(slot), false);
+    IoDeleteDevice(devices[slot]);
+    devices[slot] = nullptr;
+  }
   if (relay.open) {
     // The answer stream is open for writing too: a message of kind 0 ends the
     // reader thread.
@@ -562,12 +682,13 @@ VOID NTAPI Unload(PDRIVER_OBJECT) {
 }  // namespace
 
 extern "C" NTSTATUS NTAPI DriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING registryPath) {
-  KeInitializeMutex(&relay.writeLock, 0);
+  driverObject = driver;
+  KeInitializeEvent(&relay.writeLock, SynchronizationEvent, TRUE);
   KeInitializeSpinLock(&relay.lock);
   InitializeListHead(&relay.pending);
   InitializeListHead(&relay.waiters);
-  Settings settings;
-  NTSTATUS status = ReadSettings(registryPath, &settings);
+  KeInitializeEvent(&stopPresence, NotificationEvent, FALSE);
+  NTSTATUS status = ReadSettings(registryPath);
   if (!NT_SUCCESS(status)) return status;
 
   driver->MajorFunction[IRP_MJ_CREATE] = DispatchCreate;
@@ -578,11 +699,16 @@ extern "C" NTSTATUS NTAPI DriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING reg
   driver->MajorFunction[IRP_MJ_WRITE] = DispatchTransfer;
   driver->DriverUnload = Unload;
 
-  status = CreateDeviceObject(driver, L"KRMT770r", settings.deviceNumber);
-  if (NT_SUCCESS(status)) status = CreateDeviceObject(driver, L"KRMT770u", settings.deviceNumber);
-  if (NT_SUCCESS(status) && settings.recoveryNames) {
-    status = CreateDeviceObject(driver, L"VlynRecDevice", settings.deviceNumber);
+  HANDLE thread = nullptr;
+  status = PsCreateSystemThread(&thread, THREAD_ALL_ACCESS, nullptr, nullptr, nullptr,
+                                PresenceThread, nullptr);
+  if (!NT_SUCCESS(status)) return status;
+  status =
+      ObReferenceObjectByHandle(thread, SYNCHRONIZE, nullptr, KernelMode, &presenceThread, nullptr);
+  ZwClose(thread);
+  if (!NT_SUCCESS(status)) {
+    KeSetEvent(&stopPresence, IO_NO_INCREMENT, FALSE);  // the thread ends by itself
+    presenceThread = nullptr;
   }
-  if (!NT_SUCCESS(status)) Unload(driver);
   return status;
 }
