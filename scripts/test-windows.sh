@@ -26,7 +26,8 @@ if [[ ! -f "$build/CMakeCache.txt" ]] && command -v ninja >/dev/null 2>&1; then
 fi
 cmake -S "$root" -B "$build" "${generator[@]}" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake" \
   -DCMAKE_BUILD_TYPE=Release -DVLYN_TESTS=ON >/dev/null
-cmake --build "$build" -j "$jobs" --target vlyn vlyn_windows_tests vlyn_msvc_host
+cmake --build "$build" -j "$jobs" --target vlyn vlyn_windows_tests vlyn_msvc_host \
+  vlyn_player_driver vlyn_driver_tests vlyn_msvc_host_driver
 built=$SECONDS
 
 step "export table"
@@ -142,6 +143,10 @@ attach_devices
 run win98-devices vlyn_tests_win98.exe --group devices --expect-stem KRMT770u
 detach_devices
 run winme vlyn_tests_winme.exe --group nodevice --expect-stem KRMT770r
+
+# The library against the player driver vlynplayer.sys and the emulated player.
+step "tests through the player driver"
+bash "$root/scripts/test-windows-driver.sh" "$build" "$summary" || failed_runs+=(driver)
 
 # --- Result ---------------------------------------------------------------------
 read -r passed failed skipped < <(awk '
