@@ -148,6 +148,10 @@ run winme vlyn_tests_winme.exe --group nodevice --expect-stem KRMT770r
 step "tests through the player driver"
 bash "$root/scripts/test-windows-driver.sh" "$build" "$summary" || failed_runs+=(driver)
 
+# Uninstaller.exe: its resources, and its runs and warning box on an Xvfb display.
+step "Uninstaller.exe"
+bash "$root/scripts/test-uninstaller.sh" "$build" "$summary" || failed_runs+=(uninstaller)
+
 # --- Result ---------------------------------------------------------------------
 read -r passed failed skipped < <(awk '
   /passed, .* failed, .* skipped$/ {
