@@ -176,6 +176,50 @@ TEST(ProgramMedia, SetWithoutAnyImageDoesNotReachIntoTheDataArea) {
   EXPECT_TRUE(player.holdsLetter(after, 1023, 'A'));
 }
 
+TEST(ProgramMedia, FileZeroWithoutImageIsStampedAllTheSame) {
+  ProgramPlayer player(kType, kReservedKb);
+  ASSERT_TRUE(player.opened());
+  FileSetInput set;
+  set.add('A', false, {});
+  set.add('P', false, test::VersionedBinary(3000, 1, 2, 3, 4, 5));
+  // No block carries file 0's code: its stamp has nowhere to go.
+  BuildFixtureMap(kType);
+  EXPECT_EQ(Program(player.types(), 0, set), PROGRAM_MEDIA_WRITE_FAILED);
+  // A block of it in the system area (as a version query classifies it) gets
+  // the version 0, 0, 0, 0.
+  BuildFixtureMap(kType);
+  DriveFor(0)->map()[kAreaStart] = 'A' + 4;
+  ASSERT_EQ(Program(player.types(), 0, set), PROGRAM_MEDIA_OK);
+  const test::FlashImage image = player.image(kAreaStart);
+  EXPECT_TRUE(player.holdsLetter(image, kAreaStart + 1, 'P'));
+  for (uint32_t w = 0; w < 4; ++w) {
+    EXPECT_EQ(player.spare(image, kAreaStart, 2 + w, 6), 0x00);
+    EXPECT_EQ(player.spare(image, kAreaStart, 2 + w, 7), 0x00);
+  }
+}
+
+TEST(ProgramMedia, EightPageFlashIsProgrammedWithoutStamps) {
+  ProgramPlayer player(0, 64);  // 256 blocks of 8 pages; 16 reserved blocks
+  ASSERT_TRUE(player.opened());
+  FlashDrive* drive = DriveFor(0);
+  ASSERT_EQ(drive->attach(0), FlashResult::kOk);
+  std::memset(drive->map(), BLOCK_FREE, 256);
+  drive->map()[0] = BLOCK_CIS;
+  for (uint32_t b = 240; b < 256; ++b) drive->map()[b] = BLOCK_SYSTEM;
+  drive->systemAreaStart = 240;
+  drive->systemBlockCount = 16;
+  drive->setMapState(MapState::kBuilt);
+  FileSetInput set;
+  set.add('P', false, test::VersionedBinary(5000, 1, 2, 3, 4, 5));
+  set.add('A', false, test::VersionedBinary(600, 5, 6, 7, 8, 9));
+  ASSERT_EQ(Program(player.types(), 0, set), PROGRAM_MEDIA_OK);
+  const test::FlashImage image = player.image(240);
+  EXPECT_TRUE(test::FilesInSystemArea(player, image, set, 240, false));
+  // Pages 2-5 of the first file block hold file data, no version words.
+  EXPECT_EQ(player.spare(image, 240, 2, 6), 0xFF);
+  EXPECT_EQ(player.spare(image, 240, 5, 7), 0xFF);
+}
+
 TEST(ProgramMedia, NoFreeSystemBlockEndsWithWriteFailure) {
   ProgramPlayer player(kType, kReservedKb);
   ASSERT_TRUE(player.opened());

@@ -78,8 +78,9 @@ FlashResult FillSystemArea(FlashDrive& drive, uint32_t start, uint8_t code,
 // with its stamp. `keepHigherPosition`: a position already above
 // kSystemFilesPosition after file 0 is kept (the FAT format); otherwise it is
 // set to kSystemFilesPosition whatever it was (program media). File 0 without
-// an image is neither written nor stamped. *position ends after the last block
-// used. kOk or the first failure.
+// an image is not written, but its (zero) version is stamped all the same; the
+// stamp fails when no block at or above systemAreaStart carries its code.
+// *position ends after the last block used. kOk or the first failure.
 FlashResult WriteFileSet(FlashDrive& drive, const PreparedFileSet& set,
                          const BinaryFilesInformation& files, bool keepHigherPosition,
                          uint32_t* position);

@@ -20,11 +20,10 @@ FlashResult WriteFileSet(FlashDrive& drive, const PreparedFileSet& set,
   if (set.count == 0 || set.count > kMaxFiles) return FlashResult::kOutOfRange;
   // The boot file first, from the start of the flash: it lands in the boot
   // blocks, the first system blocks after the CIS block.
+  // Its version is stamped even when it has no image (then 0, 0, 0, 0).
   *position = 0;
-  if (set.files[0].length != 0) {
-    const FlashResult result = WriteAndStamp(drive, set, 0, files, position);
-    if (!Succeeded(result)) return result;
-  }
+  const FlashResult first = WriteAndStamp(drive, set, 0, files, position);
+  if (!Succeeded(first)) return first;
   if (!keepHigherPosition || *position < kSystemFilesPosition) *position = kSystemFilesPosition;
   for (uint32_t i = 0; i < set.count; ++i) {
     if (set.files[i].length == 0) continue;
