@@ -143,10 +143,19 @@ VLYN_API ACCESS_DEVICE_STATUS VLYN_CALL VlynGetFlashSizes(unsigned long* flashTy
                                                           unsigned long* failed);
 VLYN_API int VLYN_CALL VlynFreeMemoryDevice(unsigned char drive);
 VLYN_API unsigned char VLYN_CALL VlynFatPrepareSupported(unsigned char drive);
+// Scans the flash of `drive` into its block-status map (phase 2 when the host
+// set phase 1). 0 on success, also for an MMC drive or an unknown flash type
+// (nothing scanned); 3 when the scan failed (no usable map is left). No lock.
 VLYN_API PROGRAM_MEDIA_STATUS VLYN_CALL VlynBuildBlockStatus(unsigned long* flashTypes,
                                                              unsigned char drive, int option,
                                                              BinaryFilesInformation* files,
                                                              void* event);
+// Rescans the flash and reads the versions stamped on each listed file's
+// first block into flashVersion12/34. 0 success; 3 device-version query or
+// scan failed; 6 a file's first block not found or not read; 8 unknown flash;
+// 9 not NAND, or the tail does not hold exactly the reserved number of system
+// blocks (as after a program that had to retire a block, until a FAT format
+// re-marks the area).
 VLYN_API PROGRAM_MEDIA_STATUS VLYN_CALL VlynGetFirmwareVersion(unsigned long* flashTypes,
                                                                unsigned char drive,
                                                                BinaryFilesInformation* files);
