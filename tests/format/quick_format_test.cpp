@@ -83,39 +83,11 @@ class NandPlayer {
     }
   }
 
-  // Classifies every block from its tag as a block scan does on a flash whose
-  // first block is good (CIS block, free, system, unusable) and marks the map
-  // built, with the system block count of the tail.
+  // The block-status scan, as a host runs it before the quick format.
   void buildMap() {
-    FlashDrive* flash = DriveFor(0);
-    ASSERT_TRUE(Succeeded(flash->attach(type_)));
-    std::vector<uint8_t> tags(1536);
-    bool cisFound = false;
-    for (uint32_t block = 0; block < row().blockCount; ++block) {
-      if (block % 256 == 0) {
-        ASSERT_TRUE(Succeeded(flash->readTags(block, 256, tags.data(), tags.size())));
-      }
-      const uint8_t* t = tags.data() + 6 * (block % 256);
-      uint8_t code = BLOCK_UNUSABLE;
-      if (!cisFound) {
-        if (t[1] == 0xFF) {
-          code = BLOCK_CIS;
-          cisFound = true;
-          flash->cisBlock = block;
-        }
-      } else if (t[1] == 0xFF) {
-        code = BLOCK_FREE;
-      } else if (t[1] == 0 && t[2] == SYSTEM_BLOCK_MAGIC[0] && t[3] == SYSTEM_BLOCK_MAGIC[1]) {
-        code = BLOCK_SYSTEM;
-      }
-      flash->map()[block] = code;
-    }
-    flash->systemBlockCount = 0;
-    for (uint32_t block = row().blockCount - 1; block >= 1; --block) {
-      if (flash->map()[block] == BLOCK_FREE) break;
-      if (flash->map()[block] == BLOCK_SYSTEM) ++flash->systemBlockCount;
-    }
-    flash->setMapState(MapState::kBuilt);
+    unsigned long types[1] = {type_};
+    ASSERT_EQ(VlynBuildBlockStatus(types, 0, 0, nullptr, nullptr), PROGRAM_MEDIA_OK);
+    ASSERT_NE(DriveWithMap(0, type_), nullptr);
   }
 
   PROGRAM_MEDIA_STATUS quickFormat(int useRegistryReserve) {
