@@ -269,7 +269,7 @@ box_case() {
   start_uninstaller "$variant"
   local id=""
   find_box() {
-    id=$(xdotool search --onlyvisible --name "^$caption\$" 2>/dev/null | head -n 1) || true
+    id=$(timeout 5 xdotool search --onlyvisible --name "^$caption\$" 2>/dev/null | head -n 1) || true
     [[ -n "$id" ]] || ! kill -0 "$job" 2>/dev/null
   }
   wait_for 20 find_box || true
@@ -278,7 +278,7 @@ box_case() {
     bad "$name: no box on the display (exit code $exit_code)"
     return
   fi
-  expect "$name: window title" "$caption" "$(xdotool getwindowname "$id")"
+  expect "$name: window title" "$caption" "$(timeout 5 xdotool getwindowname "$id")"
   local controls="$art/$name-box.txt"
   timeout 30 wine "$probe" box "$caption" 2>/dev/null | tr -d '\r' >"$controls" || true
   expect "$name: message box without owner" "class #32770|owner none" \
