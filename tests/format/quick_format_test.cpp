@@ -299,6 +299,32 @@ TEST(QuickFormatFaults, CisBlockThatDoesNotEraseFailsTheFormat) {
   EXPECT_EQ(phase, 7u);
 }
 
+TEST(QuickFormatFaults, CisBlockIsTheFirstFreeBlockBehindBadAndSystemBlocks) {
+  NandPlayer nand(4);
+  ASSERT_TRUE(nand.opened());
+  nand.buildMap();
+  uint8_t* map = DriveFor(0)->map();
+  map[0] = BLOCK_UNUSABLE;
+  map[1] = BLOCK_SYSTEM;
+  const auto before = BlockHashes(nand.flashImage(), 32);
+  ASSERT_EQ(nand.quickFormat(1), PROGRAM_MEDIA_OK);
+  EXPECT_EQ(DriveFor(0)->cisBlock, 2u);
+  EXPECT_EQ(map[2], BLOCK_CIS);
+  for (uint32_t b = 3; b <= 5; ++b) EXPECT_EQ(map[b], BLOCK_DATA) << b;
+  EXPECT_EQ(map[6], BLOCK_FREE);
+  const auto after = BlockHashes(nand.flashImage(), 32);
+  EXPECT_EQ(after[0], before[0]);
+  EXPECT_EQ(after[1], before[1]);
+  const auto cisPage = RawPage(nand, 2, 0);
+  uint8_t expected[512];
+  BuildCisPage(expected);
+  EXPECT_EQ(std::memcmp(cisPage.data(), expected, 512), 0);
+  EXPECT_EQ(cisPage[512 + 6], 0);  // no logical block
+  EXPECT_EQ(cisPage[512 + 7], 0);
+  const auto first = RawPage(nand, 3, 0);
+  EXPECT_EQ(test::DecodeBlockAddressField(first[512 + 6], first[512 + 7]), 0u);
+}
+
 TEST(QuickFormatFaults, TooFewFreeBlocksFailsWithTheTakenBlocksMarked) {
   NandPlayer nand(4);
   ASSERT_TRUE(nand.opened());
