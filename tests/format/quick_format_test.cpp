@@ -325,6 +325,21 @@ TEST(QuickFormatFaults, CisBlockIsTheFirstFreeBlockBehindBadAndSystemBlocks) {
   EXPECT_EQ(test::DecodeBlockAddressField(first[512 + 6], first[512 + 7]), 0u);
 }
 
+TEST(QuickFormatFaults, BlockThatCanNeitherBeProgrammedNorErasedFailsTheFormat) {
+  // The first zone is used up, so the first logical block goes to block 1024,
+  // which neither takes its data nor erases.
+  NandPlayer nand(5, json{{"programFail", {1024}}, {"eraseFail", {1024}}});
+  ASSERT_TRUE(nand.opened());
+  nand.buildMap();
+  uint8_t* map = DriveFor(0)->map();
+  for (uint32_t b = 1; b < 1024; ++b) map[b] = BLOCK_UNUSABLE;
+  ASSERT_EQ(map[1024], BLOCK_FREE);
+  EXPECT_EQ(nand.quickFormat(1), PROGRAM_MEDIA_FORMAT_FAILED);
+  EXPECT_EQ(map[1024], BLOCK_DATA);  // taken before the retirement failed
+  EXPECT_EQ(map[1025], BLOCK_FREE);
+  EXPECT_EQ(nand.userData().formatStatus, 0u);
+}
+
 TEST(QuickFormatFaults, TooFewFreeBlocksFailsWithTheTakenBlocksMarked) {
   NandPlayer nand(4);
   ASSERT_TRUE(nand.opened());
