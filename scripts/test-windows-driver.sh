@@ -117,12 +117,18 @@ fresh_player() { # DIR: a player directory without media, trace or status record
 # --- Runs -------------------------------------------------------------------------
 run driver --group driver
 
-# The same sequence on Linux and through the driver, each on a fresh player.
+# The same sequence on Linux and through the driver, each on a fresh player,
+# with 384 KiB reserved for the system area in either registry.
 linux_player="$work/linux-player"
 mkdir -p "$linux_player"
+printf 'Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\DORN\\DORN Marlet 120 MP3 Player\\Params]\r\n"TotalKiloBytesReserved"=dword:00000180\r\n' \
+  >"$work/registry.reg"
+params='HKLM\SOFTWARE\DORN\DORN Marlet 120 MP3 Player\Params'
+wine_quiet reg add "$params" /v TotalKiloBytesReserved /t REG_DWORD /d 384 /f
 printf '\n-- flow on Linux (libvlyn.so)\n'
 linux_rc=0
-VLYN_PLAYER="$linux_player" timeout 120 "$flow_exe" >"$work/flow-linux.txt" 2>&1 || linux_rc=$?
+VLYN_PLAYER="$linux_player" VLYN_REGISTRY="$work/registry.reg" timeout 300 "$flow_exe" \
+  >"$work/flow-linux.txt" 2>&1 || linux_rc=$?
 fresh_player "$player"
 run driver-flow --group flow --flow-out "$(windows_path "$work/flow-windows.txt")"
 printf '\n-- flow compared\n'
@@ -174,6 +180,8 @@ for file in flash.img card.img userdata.bin trace.log; do
   if cmp "$linux_player/$file" "$player/$file"; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
 done
 tally msvc-host-driver "$passed" "$failed"
+
+wine_quiet reg delete 'HKLM\SOFTWARE\DORN' /f || true
 
 if ((${#failed_runs[@]} > 0)); then
   echo "windows-driver: failed runs: ${failed_runs[*]}" >&2

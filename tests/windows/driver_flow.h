@@ -56,6 +56,19 @@
 
 namespace vlyn::flow {
 
+// One file of the firmware set the flow programs.
+struct FlowFile {
+  char letter;
+  uint32_t isSRecord;
+  unsigned char* image;
+  unsigned long length;
+  unsigned char* prefix;
+  unsigned long prefixLength;
+};
+
+// kFlowFiles, kFlowFileCount and kFlowBootFile: tools/firmware-sample/set.
+#include "flow_file_set.inc"
+
 struct Api {
 #define VLYN_FLOW_MEMBER(fn) decltype(&::fn) fn = nullptr;
   VLYN_FLOW_FUNCTIONS(VLYN_FLOW_MEMBER)
@@ -92,6 +105,10 @@ class Text {
     return *this;
   }
   Text& operator<<(int value) { return *this << static_cast<long>(value); }
+  Text& operator<<(char c) {
+    Put(c);
+    return *this;
+  }
   Text& operator<<(unsigned value) { return *this << static_cast<long>(value); }
   Text& operator<<(unsigned long value) { return *this << static_cast<long>(value); }
   // `value` in hexadecimal with a leading 0x (0 alone for zero).
@@ -229,29 +246,64 @@ inline int RunFlow(const Api& api, Text& out) {
   expect(r == ACCESS_DEVICE_OK, "flash sizes");
   r = int(api.VlynFatPrepareSupported(0));
   out << "VlynFatPrepareSupported = " << r << "\n";
+  // The sample firmware set: file versions, scan, FAT format with the files,
+  // scan, program, version query, quick format.
+  static unsigned char* images[12];
+  static unsigned long lengths[12];
+  static unsigned char* prefixes[12];
+  static unsigned long prefixLengths[12];
   static BinaryFilesInformation files;
   files = BinaryFilesInformation{};
-  if (api.VlynBuildBlockStatus != nullptr) {
-    r = int(api.VlynBuildBlockStatus(flashTypes, 0, 0, &files, nullptr));
-    out << "VlynBuildBlockStatus = " << r << "\n";
-    expect(r == PROGRAM_MEDIA_OK, "block status");
-  } else {
-    skipped("VlynBuildBlockStatus");
+  files.fileCount = kFlowFileCount;
+  files.bootFileNumber = kFlowBootFile;
+  for (uint32_t i = 0; i < kFlowFileCount; ++i) {
+    images[i] = kFlowFiles[i].image;
+    lengths[i] = kFlowFiles[i].length;
+    prefixes[i] = kFlowFiles[i].prefix;
+    prefixLengths[i] = kFlowFiles[i].prefixLength;
+    files.fileLetter[i] = static_cast<uint8_t>(kFlowFiles[i].letter);
+    files.isSRecord[i] = kFlowFiles[i].isSRecord;
   }
-  if (api.VlynQuickFormatKest != nullptr) {
-    r = int(api.VlynQuickFormatKest(flashTypes, 0, 0, &files, nullptr));
-    out << "VlynQuickFormatKest = " << r << "\n";
-    // Without the block-status map of the scan the format has nothing to go by.
-    expect(r == PROGRAM_MEDIA_OK || api.VlynBuildBlockStatus == nullptr, "quick format");
-  } else {
-    skipped("VlynQuickFormatKest");
+  auto versions = [&](const VersionPair* first, const VersionPair* second) {
+    for (uint32_t i = 0; i < kFlowFileCount; ++i) {
+      out << "  " << kFlowFiles[i].letter << " " << int(first[i].first) << "."
+          << int(first[i].second) << "." << int(second[i].first) << "." << int(second[i].second)
+          << "\n";
+    }
+  };
+  // One long operation: its status on a line; `fn` null (not built yet) skips it.
+  auto operation = [&](const char* name, bool built, auto call) {
+    if (!built) {
+      skipped(name);
+      return false;
+    }
+    const int status = int(call());
+    out << name << " = " << status << "\n";
+    expect(status == PROGRAM_MEDIA_OK, name);
+    return status == PROGRAM_MEDIA_OK;
+  };
+  if (operation("VlynGetFileVersion", api.VlynGetFileVersion != nullptr,
+                [&] { return api.VlynGetFileVersion(images, lengths, &files); })) {
+    versions(files.fileVersion12, files.fileVersion34);
   }
-  if (api.VlynGetFirmwareVersion != nullptr) {
-    r = int(api.VlynGetFirmwareVersion(flashTypes, 0, &files));
-    out << "VlynGetFirmwareVersion = " << r << "\n";
-  } else {
-    skipped("VlynGetFirmwareVersion");
+  operation("VlynBuildBlockStatus", api.VlynBuildBlockStatus != nullptr,
+            [&] { return api.VlynBuildBlockStatus(flashTypes, 0, 0, &files, nullptr); });
+  operation("VlynFatFormatEx", api.VlynFatFormatEx != nullptr, [&] {
+    return api.VlynFatFormatEx(flashTypes, 0, 1, images, lengths, prefixes, prefixLengths, &files,
+                               nullptr);
+  });
+  operation("VlynBuildBlockStatus", api.VlynBuildBlockStatus != nullptr,
+            [&] { return api.VlynBuildBlockStatus(flashTypes, 0, 0, &files, nullptr); });
+  operation("VlynProgramKestMedia", api.VlynProgramKestMedia != nullptr, [&] {
+    return api.VlynProgramKestMedia(flashTypes, 0, images, lengths, prefixes, prefixLengths, &files,
+                                    nullptr);
+  });
+  if (operation("VlynGetFirmwareVersion", api.VlynGetFirmwareVersion != nullptr,
+                [&] { return api.VlynGetFirmwareVersion(flashTypes, 0, &files); })) {
+    versions(files.flashVersion12, files.flashVersion34);
   }
+  operation("VlynQuickFormatKest", api.VlynQuickFormatKest != nullptr,
+            [&] { return api.VlynQuickFormatKest(flashTypes, 0, 1, &files, nullptr); });
   r = api.VlynFreeMemoryDevice(0);
   out << "VlynFreeMemoryDevice = " << r << "\n";
 

@@ -1,0 +1,42 @@
+# Writes OUT: the sample firmware set of tools/firmware-sample/set as C++ data
+# for the driver flow (driver_flow.h), so that every host of the flow, the one
+# without a C runtime too, programs the same files without reading any.
+#   cmake -DSET_DIR=<dir with fileset.json> -DOUT=<file> -P embed_file_set.cmake
+file(READ "${SET_DIR}/fileset.json" manifest)
+string(JSON boot GET "${manifest}" bootFileNumber)
+string(JSON count LENGTH "${manifest}" files)
+math(EXPR last "${count} - 1")
+
+# bytes_of(FILE VAR): "0x.., 0x.., " for the bytes of FILE (empty: none).
+function(bytes_of path var)
+  file(READ "${path}" hex HEX)
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1, " text "${hex}")
+  set(${var} "${text}" PARENT_SCOPE)
+endfunction()
+
+set(text "// Generated from tools/firmware-sample/set/fileset.json by embed_file_set.cmake.\n")
+string(APPEND text "constexpr uint32_t kFlowFileCount = ${count};\n")
+string(APPEND text "constexpr uint32_t kFlowBootFile = ${boot};\n")
+set(rows "")
+foreach(i RANGE ${last})
+  string(JSON letter GET "${manifest}" files ${i} letter)
+  string(JSON image GET "${manifest}" files ${i} image)
+  string(JSON srec GET "${manifest}" files ${i} isSRecord)
+  string(JSON prefix ERROR_VARIABLE no_prefix GET "${manifest}" files ${i} prefix)
+  bytes_of("${SET_DIR}/${image}" image_bytes)
+  file(SIZE "${SET_DIR}/${image}" image_size)
+  string(APPEND text "inline unsigned char kFlowImage${i}[] = {${image_bytes}};\n")
+  if(no_prefix)
+    string(APPEND text "inline unsigned char kFlowPrefix${i}[] = {0};\n")
+    set(prefix_size 0)
+  else()
+    bytes_of("${SET_DIR}/${prefix}" prefix_bytes)
+    file(SIZE "${SET_DIR}/${prefix}" prefix_size)
+    string(APPEND text "inline unsigned char kFlowPrefix${i}[] = {${prefix_bytes}};\n")
+  endif()
+  string(APPEND rows "    {'${letter}', ${srec}, kFlowImage${i}, ${image_size}, kFlowPrefix${i}, ${prefix_size}},\n")
+endforeach()
+string(APPEND text "inline const FlowFile kFlowFiles[] = {\n${rows}};\n")
+file(WRITE "${OUT}.tmp" "${text}")
+file(COPY_FILE "${OUT}.tmp" "${OUT}" ONLY_IF_DIFFERENT)
+file(REMOVE "${OUT}.tmp")
