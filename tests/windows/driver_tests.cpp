@@ -110,19 +110,41 @@ std::string ReadText(const std::string& path) {
   return text;
 }
 
-// The driver looks for the player's device names every 100 ms.
-void AwaitPresence() {
-  Sleep(400);
+using Names = std::vector<std::string>;
+const Names kNormalNames = {"KRMT770r0", "KRMT770u0"};
+
+// Waits (at most 10 s) until exactly `names` of the names these tests use have
+// their \DosDevices link: the driver looks for the player's names every 100 ms.
+void AwaitPresence(const Names& names) {
+  static const char* const kCandidates[] = {"KRMT770r0", "KRMT770u0", "KRMT770r3", "KRMT770u3",
+                                            "VlynRecDevice0"};
+  const double deadline = Milliseconds() + 10000;
+  for (;;) {
+    bool settled = true;
+    for (const char* candidate : kCandidates) {
+      char target[512];
+      const bool linked = QueryDosDeviceA(candidate, target, sizeof target) != 0;
+      bool wanted = false;
+      for (const std::string& name : names) wanted = wanted || name == candidate;
+      settled = settled && linked == wanted;
+    }
+    if (settled) return;
+    if (Milliseconds() > deadline) {
+      vlyn::wintest::Fail(__FILE__, __LINE__, "the device objects did not follow the player");
+      throw vlyn::wintest::AbortCase{};
+    }
+    Sleep(20);
+  }
 }
 
 // Starts a case on a player with this player.json: no trace left from before,
 // plugged in, the driver's status record cleared, its device objects there.
-void UsePlayer(const std::string& json) {
+void UsePlayer(const std::string& json, const Names& names = kNormalNames) {
   DeleteFileA(PlayerFile("trace.log").c_str());
   DeleteFileA(PlayerFile("unplugged").c_str());
   DeleteFileA(PlayerFile("userdata.bin").c_str());
   REQUIRE(WriteText(PlayerFile("player.json"), json));
-  AwaitPresence();
+  AwaitPresence(names);
 }
 
 std::vector<std::string> TraceLines() {
@@ -314,11 +336,11 @@ WIN_TEST(driver, UnpluggedPlayerFailsTransfersAndOpens) {
   CHECK(!Control(device, 0x22201C, nullptr, 0, &value, 4, &returned));
   CHECK(CloseHandle(device));
   // The player is gone: its device objects go once no handle is open on them.
-  AwaitPresence();
+  AwaitPresence({});
   CHECK(OpenDevice("\\\\.\\KRMT770r0") == INVALID_HANDLE_VALUE);
   CHECK(OpenDevice("\\\\.\\KRMT770u0") == INVALID_HANDLE_VALUE);
   DeleteFileA(PlayerFile("unplugged").c_str());
-  AwaitPresence();
+  AwaitPresence(kNormalNames);
   device = OpenDevice("\\\\.\\KRMT770r0");
   CHECK(device != INVALID_HANDLE_VALUE);
   CloseHandle(device);
@@ -358,7 +380,7 @@ WIN_TEST(driver, LibraryOpensInAllFourWays) {
   CHECK_EQ(openNoBlock(3, DEVICE_STATUS_NORMAL), 0);
   CHECK_EQ(close(), 0);
   // Player number 3: the scanning opens find it after 0, 1 and 2.
-  UsePlayer("{\"deviceNumber\": 3, \"trace\": true}");
+  UsePlayer("{\"deviceNumber\": 3, \"trace\": true}", {"KRMT770r3", "KRMT770u3"});
   CHECK_EQ(openEx(0, DEVICE_STATUS_NORMAL), 0);
   CHECK_EQ(open(DEVICE_STATUS_NORMAL), 1);
   CHECK_EQ(close(), 1);
@@ -369,7 +391,7 @@ WIN_TEST(driver, LibraryOpensInAllFourWays) {
   CHECK(TraceHas("OPEN \\\\.\\KRMT770r3"));
   // No player at all: every open fails, the scanning ones after 100 names.
   REQUIRE(WriteText(PlayerFile("player.json"), "{\"flashType\": 99}"));  // unusable
-  AwaitPresence();
+  AwaitPresence({});
   CHECK_EQ(open(DEVICE_STATUS_NORMAL), 0);
   CHECK_EQ(openNoBlockEx(DEVICE_STATUS_NORMAL), 0);
   CHECK_EQ(openEx(3, DEVICE_STATUS_NORMAL), 0);
@@ -380,7 +402,7 @@ WIN_TEST(driver, RecoveryNamesOpenWhenThePlayerIsInRecovery) {
   auto open = API(VlynOpenDriver);
   auto close = API(VlynCloseDriver);
   auto deviceStatus = API(VlynGetDeviceStatus);
-  UsePlayer("{\"recovery\": true, \"trace\": true}");
+  UsePlayer("{\"recovery\": true, \"trace\": true}", {"VlynRecDevice0"});
   CHECK_EQ(open(DEVICE_STATUS_NORMAL), 0);
   CHECK_EQ(open(DEVICE_STATUS_REC), 1);
   CHECK_EQ(int(deviceStatus()), int(DEVICE_STATUS_REC));
@@ -473,7 +495,7 @@ WIN_TEST(flow, SameSequenceAsOnLinux) {
   REQUIRE(!options.flowOut.empty());
   // A fresh player: the script removed its media; the player.json of the flow.
   REQUIRE(WriteText(PlayerFile("player.json"), vlyn::flow::kPlayerJson));
-  AwaitPresence();
+  AwaitPresence(kNormalNames);
   static vlyn::flow::Text out;
   const int failures = vlyn::flow::RunFlow(Api(), out);
   std::printf("%s", out.data());
