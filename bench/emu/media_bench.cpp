@@ -1,14 +1,21 @@
 // Erase, program and read back whole 32-page blocks of the emulated NAND flash,
 // and write and read card sectors, as the player's firmware does for the library.
+//
+//   emu_media_bench [--ratios-only] [benchmark flags]
+//
+// The ratio comes first: the block cycle in the model beside memcpy of the
+// same 32 raw pages, timed side by side.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "mmc_card.h"
 #include "nand_flash.h"
+#include "support/ratio.h"
 
 namespace {
 
@@ -40,8 +47,17 @@ std::vector<uint8_t> BlockImage() {
   return bytes;
 }
 
-// One iteration: erase a block, program its 32 raw pages (data and spare), read
-// them back. Bytes processed: one block's raw bytes.
+// Erase a block, program its 32 raw pages (data and spare), read them back,
+// as the firmware's block commands do.
+void BlockCycle(NandFlash& flash, uint32_t block, const std::vector<uint8_t>& image,
+                std::vector<uint8_t>& back) {
+  flash.erase(block);
+  const uint32_t first = block * kPagesPerBlock;
+  flash.programPages(first, kPagesPerBlock, image.data());
+  flash.readPages(first, kPagesPerBlock, &back);
+}
+
+// One iteration: one block cycle. Bytes processed: one block's raw bytes.
 void BM_NandBlockEraseProgramRead(benchmark::State& state) {
   TempDir dir;
   NandFlash flash(dir.path() / "flash.img", kPagesPerBlock, kBlocks, {}, {}, {});
@@ -49,14 +65,7 @@ void BM_NandBlockEraseProgramRead(benchmark::State& state) {
   std::vector<uint8_t> back(image.size());
   uint32_t block = 0;
   for (auto _ : state) {
-    flash.erase(block);
-    const uint32_t first = block * kPagesPerBlock;
-    for (uint32_t p = 0; p < kPagesPerBlock; ++p) {
-      flash.program(first + p, 0, image.data() + p * NandFlash::kPageBytes, NandFlash::kPageBytes);
-    }
-    for (uint32_t p = 0; p < kPagesPerBlock; ++p) {
-      flash.read(first + p, 0, back.data() + p * NandFlash::kPageBytes, NandFlash::kPageBytes);
-    }
+    BlockCycle(flash, block, image, back);
     benchmark::DoNotOptimize(back.data());
     block = (block + 1) % kBlocks;
   }
@@ -85,6 +94,57 @@ void BM_CardWriteRead(benchmark::State& state) {
 }
 BENCHMARK(BM_CardWriteRead)->Arg(1)->Arg(64);
 
+// The block cycle beside memcpy of the same bytes. The cycle stays on a few
+// blocks, as a programming run works through one block at a time.
+bool RunRatios() {
+  TempDir dir;
+  NandFlash flash(dir.path() / "flash.img", kPagesPerBlock, kBlocks, {}, {}, {});
+  const auto image = BlockImage();
+  std::vector<uint8_t> back(image.size()), copy(image.size());
+  uint32_t block = 0;
+  std::vector<vlyn::bench::TimedSide> sides = {
+      {"memcpy",
+       [&] {
+         std::memcpy(copy.data(), image.data(), image.size());
+         asm volatile("" : : "r"(copy.data()) : "memory");
+       }},
+      {"model cycle",
+       [&] {
+         BlockCycle(flash, block, image, back);
+         asm volatile("" : : "r"(back.data()) : "memory");
+         block = (block + 1) % 4;
+       }},
+  };
+  vlyn::bench::TimeInterleaved(sides);
+  if (back != image) {
+    std::printf("block did not read back\n");
+    return false;
+  }
+  char detail[96];
+  std::snprintf(detail, sizeof detail, "%.2f us vs %.2f us", sides[1].seconds * 1e6,
+                sides[0].seconds * 1e6);
+  vlyn::bench::PrintRatio("cycle/model-vs-memcpy", sides[1].seconds / sides[0].seconds, detail);
+  return true;
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  bool ratiosOnly = false;
+  std::vector<char*> rest;
+  for (int i = 0; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--ratios-only") == 0) {
+      ratiosOnly = true;
+    } else {
+      rest.push_back(argv[i]);
+    }
+  }
+  if (!RunRatios()) return 1;
+  if (ratiosOnly) return 0;
+  int restCount = static_cast<int>(rest.size());
+  benchmark::Initialize(&restCount, rest.data());
+  if (benchmark::ReportUnrecognizedArguments(restCount, rest.data())) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

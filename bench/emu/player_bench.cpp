@@ -1,16 +1,24 @@
 // Erase, program and read back whole 32-page blocks of an emulated player's
 // flash through the library: NAND command packets over the driver transport to
 // the emulated firmware and its flash.img.
+//
+//   emu_player_bench [--ratios-only] [benchmark flags]
+//
+// The ratio comes first: the block cycle beside memcpy of the same 32 raw
+// pages, timed side by side (processor time of the whole process, and wall
+// time).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "support/ratio.h"
 #include "vlyn.h"
 #include "vlyn/flash/drive_state.h"
 #include "vlyn/flash/geometry.h"
@@ -49,52 +57,143 @@ class BenchPlayer {
   std::optional<std::string> saved_;
 };
 
-// One iteration: erase a block, write its 32 pages as data pages (the library
-// builds the spare area and ECC), read the 32 raw pages back. Bytes processed:
-// one block's raw bytes.
-void BM_PlayerBlockEraseProgramRead(benchmark::State& state) {
-  BenchPlayer player;
-  const vlyn::FlashGeometry& row = vlyn::flashGeometryTable[kFlashType];
-  const uint32_t pages = row.pagesPerBlock;
-  if (!player.ok() || VlynOpenDriver(DEVICE_STATUS_NORMAL) == 0) {
-    state.SkipWithError("no emulated player");
-    return;
+// An open emulated player with the drive's buffers: erase a block, write its
+// 32 pages as data pages (the library builds the spare area and ECC), read the
+// 32 raw pages back.
+class PlayerCycle {
+ public:
+  PlayerCycle() : row_(vlyn::flashGeometryTable[kFlashType]), pages_(row_.pagesPerBlock) {
+    if (!player_.ok() || VlynOpenDriver(DEVICE_STATUS_NORMAL) == 0) {
+      error_ = "no emulated player";
+      return;
+    }
+    opened_ = true;
+    if (!vlyn::CreateDriveBuffers(0, kFlashType)) {
+      error_ = "no staging buffer";
+      return;
+    }
+    buffers_ = true;
+    vlyn::FlashStateFor(0)->flashType = kFlashType;
+    data_.resize(size_t{pages_} * kData);
+    for (size_t i = 0; i < data_.size(); ++i) data_[i] = static_cast<uint8_t>(i * 13 + (i >> 9));
+    back_.resize(size_t{pages_} * kRaw);
+    // The player creates flash.img when it is opened: not part of the cycle.
+    ok_ = vlyn::NandReadPages(back_.data(), pages_, 0, kRaw, kRaw, 0) == 1;
   }
-  if (!vlyn::CreateDriveBuffers(0, kFlashType)) {
-    VlynCloseDriver();
-    state.SkipWithError("no staging buffer");
-    return;
+  ~PlayerCycle() {
+    if (buffers_) vlyn::ReleaseDriveBuffers(0);
+    if (opened_) VlynCloseDriver();
   }
-  vlyn::FlashStateFor(0)->flashType = kFlashType;
 
-  std::vector<uint8_t> data(size_t{pages} * kData);
-  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 13 + (i >> 9));
-  std::vector<uint8_t> back(size_t{pages} * kRaw);
-  // The player creates flash.img on its first flash command: not part of the cycle.
-  bool ok = vlyn::NandReadPages(back.data(), pages, 0, kRaw, kRaw, 0) == 1;
+  const char* error() const { return error_; }
+  size_t rawBytes() const { return back_.size(); }
+
+  void run(uint32_t block) {
+    const uint32_t address = block * pages_ * kData;
+    uint32_t status = 1;
+    ok_ = ok_ && vlyn::NandEraseBlock(address, pages_, 0, &status, nullptr) == 1 && status == 0;
+    ok_ = ok_ && vlyn::NandWritePages(data_.data(), pages_, address, kRaw, kData, block, 0, 0, 0, 0,
+                                      nullptr) == 1;
+    ok_ = ok_ && vlyn::NandReadPages(back_.data(), pages_, address, kRaw, kRaw, 0) == 1;
+    benchmark::DoNotOptimize(back_.data());
+  }
+
+  // Every call succeeded and the last block read back as written.
+  bool ok() const {
+    bool same = ok_;
+    for (uint32_t p = 0; same && p < pages_; ++p) {
+      same = std::equal(data_.begin() + p * kData, data_.begin() + (p + 1) * kData,
+                        back_.begin() + p * kRaw);
+    }
+    return same;
+  }
+  uint32_t blockCount() const { return row_.blockCount; }
+
+ private:
+  BenchPlayer player_;
+  const vlyn::FlashGeometry& row_;
+  uint32_t pages_;
+  const char* error_ = nullptr;
+  bool opened_ = false, buffers_ = false, ok_ = false;
+  std::vector<uint8_t> data_, back_;
+};
+
+// One iteration: one block cycle. Bytes processed: one block's raw bytes.
+void BM_PlayerBlockEraseProgramRead(benchmark::State& state) {
+  PlayerCycle cycle;
+  if (cycle.error()) {
+    state.SkipWithError(cycle.error());
+    return;
+  }
   uint32_t block = 0;
   for (auto _ : state) {
-    const uint32_t address = block * pages * kData;
-    uint32_t status = 1;
-    ok = ok && vlyn::NandEraseBlock(address, pages, 0, &status, nullptr) == 1 && status == 0;
-    ok = ok && vlyn::NandWritePages(data.data(), pages, address, kRaw, kData, block, 0, 0, 0, 0,
-                                    nullptr) == 1;
-    ok = ok && vlyn::NandReadPages(back.data(), pages, address, kRaw, kRaw, 0) == 1;
-    benchmark::DoNotOptimize(back.data());
-    block = (block + 1) % row.blockCount;
+    cycle.run(block);
+    block = (block + 1) % cycle.blockCount();
   }
-  for (uint32_t p = 0; ok && p < pages; ++p) {
-    ok = std::equal(data.begin() + p * kData, data.begin() + (p + 1) * kData,
-                    back.begin() + p * kRaw);
-  }
-  vlyn::ReleaseDriveBuffers(0);
-  VlynCloseDriver();
-  if (!ok) state.SkipWithError("block did not read back");
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * pages * kRaw);
+  if (!cycle.ok()) state.SkipWithError("block did not read back");
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(cycle.rawBytes()));
 }
 // Wall-clock time: the transport waits for completions.
 BENCHMARK(BM_PlayerBlockEraseProgramRead)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
+// The block cycle beside memcpy of the same bytes, by processor time and by
+// wall time. The cycle stays on a few blocks, as a programming run works
+// through one block at a time.
+bool RunRatios() {
+  PlayerCycle cycle;
+  if (cycle.error()) {
+    std::printf("%s\n", cycle.error());
+    return false;
+  }
+  std::vector<uint8_t> source(cycle.rawBytes(), 0x5A), copy(cycle.rawBytes());
+  uint32_t block = 0;
+  for (auto clock : {vlyn::bench::Clock::kProcessCpu, vlyn::bench::Clock::kWall}) {
+    std::vector<vlyn::bench::TimedSide> sides = {
+        {"memcpy",
+         [&] {
+           std::memcpy(copy.data(), source.data(), source.size());
+           asm volatile("" : : "r"(copy.data()) : "memory");
+         }},
+        {"library cycle",
+         [&] {
+           cycle.run(block);
+           block = (block + 1) % 4;
+         }},
+    };
+    vlyn::bench::TimeInterleaved(sides, clock);
+    if (!cycle.ok()) {
+      std::printf("block did not read back\n");
+      return false;
+    }
+    char detail[96];
+    std::snprintf(detail, sizeof detail, "%.2f us vs %.2f us", sides[1].seconds * 1e6,
+                  sides[0].seconds * 1e6);
+    const bool cpu = clock == vlyn::bench::Clock::kProcessCpu;
+    vlyn::bench::PrintRatio(cpu ? "cycle/library-vs-memcpy" : "cycle/library-vs-memcpy-wall",
+                            sides[1].seconds / sides[0].seconds, detail);
+  }
+  return true;
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  bool ratiosOnly = false;
+  std::vector<char*> rest;
+  for (int i = 0; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--ratios-only") == 0) {
+      ratiosOnly = true;
+    } else {
+      rest.push_back(argv[i]);
+    }
+  }
+  if (!RunRatios()) return 1;
+  if (ratiosOnly) return 0;
+  int restCount = static_cast<int>(rest.size());
+  benchmark::Initialize(&restCount, rest.data());
+  if (benchmark::ReportUnrecognizedArguments(restCount, rest.data())) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -166,10 +166,7 @@ Reply WritePages(FirmwareContext& context, PacketReader& packet) {
   const uint32_t first = p.address / kDataBytes;
   const uint32_t count = p.count;
   return Reply::dataOut(kPageBytes * count, [&flash, first, count](const uint8_t* data) {
-    for (uint32_t i = 0; i < count; ++i) {
-      if (!flash.program(first + i, 0, data + i * kPageBytes, kPageBytes)) return kImageBroken;
-    }
-    return std::string();
+    return flash.programPages(first, count, data) ? std::string() : kImageBroken;
   });
 }
 
@@ -178,13 +175,10 @@ Reply ReadPages(FirmwareContext& context, PacketReader& packet) {
   if (auto error = ReadPagesPacket(context, packet, kDirIn, &p); !error.empty()) {
     return Reply::refuse(error);
   }
-  std::vector<uint8_t> answer(size_t{p.count} * kPageBytes);
-  const uint32_t first = p.address / kDataBytes;
-  for (uint32_t i = 0; i < p.count; ++i) {
-    if (!context.media.flash().read(first + i, 0, answer.data() + size_t{i} * kPageBytes,
-                                    kPageBytes)) {
-      return Reply::refuse(kImageBroken);
-    }
+  // The pages follow each other in the image: one copy, straight into the answer.
+  std::vector<uint8_t> answer;
+  if (!context.media.flash().readPages(p.address / kDataBytes, p.count, &answer)) {
+    return Reply::refuse(kImageBroken);
   }
   return Reply::answerOf(std::move(answer), p.units * 64);
 }

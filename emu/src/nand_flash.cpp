@@ -55,6 +55,13 @@ void CreateImage(const std::filesystem::path& image, uint32_t pagesPerBlock, uin
   }
 }
 
+// cell[i] &= data[i] for n bytes: programming clears bits only. Built for
+// the widest vector unit the processor has.
+__attribute__((target_clones("avx2", "default"))) void AndInto(uint8_t* cell, const uint8_t* data,
+                                                               size_t n) {
+  for (size_t i = 0; i < n; ++i) cell[i] &= data[i];
+}
+
 std::vector<uint32_t> Sorted(std::vector<uint32_t> blocks) {
   std::sort(blocks.begin(), blocks.end());
   blocks.erase(std::unique(blocks.begin(), blocks.end()), blocks.end());
@@ -110,9 +117,11 @@ bool NandFlash::programFails(uint32_t block) const {
 bool NandFlash::intact() const {
   // A mapped page beyond the end of the file raises SIGBUS when touched, so the
   // image's size is checked before every access: an image cut short while the
-  // player is open fails the command instead of killing the process.
-  struct stat st {};
-  return ::fstat(fd_, &st) == 0 && static_cast<uint64_t>(st.st_size) >= size_;
+  // player is open fails the command instead of killing the process. (The
+  // end offset is the file's size; it is the cheapest question to ask, and
+  // nothing here depends on this descriptor's file position.)
+  const off_t end = ::lseek(fd_, 0, SEEK_END);
+  return end >= 0 && static_cast<uint64_t>(end) >= size_;
 }
 
 bool NandFlash::read(uint32_t page, uint32_t offset, uint8_t* out, uint32_t count) const {
@@ -127,6 +136,12 @@ bool NandFlash::read(uint32_t page, uint32_t offset, uint8_t* out, uint32_t coun
 
 bool NandFlash::program(uint32_t page, uint32_t offset, const uint8_t* data, uint32_t count) {
   if (page >= pageCount() || uint64_t{offset} + count > kPageBytes || !intact()) return false;
+  programChecked(page, offset, data, count);
+  return true;
+}
+
+void NandFlash::programChecked(uint32_t page, uint32_t offset, const uint8_t* data,
+                               uint32_t count) {
   uint8_t* cell = pageAt(page) + offset;
   if (programFails(page / pagesPerBlock_)) {
     // A worn block: in every data byte one bit, chosen by its position in the
@@ -137,7 +152,26 @@ bool NandFlash::program(uint32_t page, uint32_t offset, const uint8_t* data, uin
       cell[i] &= static_cast<uint8_t>(data[i] | keep);
     }
   } else {
-    for (uint32_t i = 0; i < count; ++i) cell[i] &= data[i];
+    AndInto(cell, data, count);
+  }
+}
+
+bool NandFlash::readPages(uint32_t first, uint32_t count, std::vector<uint8_t>* out) const {
+  if (!pagesInside(first, count) || !intact()) return false;
+  const uint8_t* from = pageAt(first);
+  out->assign(from, from + size_t{count} * kPageBytes);
+  return true;
+}
+
+bool NandFlash::programPages(uint32_t first, uint32_t count, const uint8_t* data) {
+  if (!pagesInside(first, count) || !intact()) return false;
+  if (programFail_.empty()) {
+    // The pages follow each other in the image: one stretch.
+    AndInto(pageAt(first), data, size_t{count} * kPageBytes);
+    return true;
+  }
+  for (uint32_t i = 0; i < count; ++i) {
+    programChecked(first + i, 0, data + size_t{i} * kPageBytes, kPageBytes);
   }
   return true;
 }

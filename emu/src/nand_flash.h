@@ -57,6 +57,14 @@ class NandFlash {
   // page or a page outside the flash.
   bool program(uint32_t page, uint32_t offset, const uint8_t* data, uint32_t count);
 
+  // Whole raw pages `first` .. first + count - 1, in one piece (528 bytes a
+  // page): read into *out (replacing its contents), or programmed from `data`
+  // as program() does page by page. The image is checked once for the whole
+  // transfer. Return false, changing nothing, when a page is outside the flash
+  // or the image is cut short.
+  bool readPages(uint32_t first, uint32_t count, std::vector<uint8_t>* out) const;
+  bool programPages(uint32_t first, uint32_t count, const uint8_t* data);
+
   // Erases a block to 0xFF. Returns false and changes nothing for eraseFail
   // blocks and blocks outside the flash.
   bool erase(uint32_t block);
@@ -66,6 +74,11 @@ class NandFlash {
 
  private:
   uint8_t* pageAt(uint32_t page) const { return base_ + size_t{page} * kPageBytes; }
+  bool pagesInside(uint32_t first, uint32_t count) const {
+    return first < pageCount() && count <= pageCount() - first;
+  }
+  // program() once its range and the image are checked.
+  void programChecked(uint32_t page, uint32_t offset, const uint8_t* data, uint32_t count);
 
   std::filesystem::path image_;
   uint32_t pagesPerBlock_;

@@ -219,5 +219,49 @@ TEST_F(NandFlashTest, RequestsOutsideThePageOrFlashChangeNothing) {
                std::invalid_argument);
 }
 
+// Whole-page transfers give what page-by-page reads and programs give: on a
+// healthy block, on one that loses data bits, across a block boundary; and
+// outside the flash or on an image cut short they fail changing nothing.
+TEST_F(NandFlashTest, PageRunsMatchPageByPageAccess) {
+  auto runs = open({}, {}, {6});
+  TempPlayer other;
+  NandFlash single(other.file("flash.img"), kPages, kBlocks, {}, {}, {6});
+  struct Case {
+    uint32_t first, count;
+  };
+  const Case cases[] = {{0, kPages}, {6 * kPages, kPages}, {5 * kPages + 5, 6}, {3, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.first << "+" << c.count);
+    const auto data = Pattern(size_t{c.count} * kPage, c.first + 1);
+    ASSERT_TRUE(runs->programPages(c.first, c.count, data.data()));
+    for (uint32_t i = 0; i < c.count; ++i) {
+      ASSERT_TRUE(single.program(c.first + i, 0, data.data() + size_t{i} * kPage, kPage));
+    }
+    std::vector<uint8_t> run(3, 0x12);
+    ASSERT_TRUE(runs->readPages(c.first, c.count, &run));
+    ASSERT_EQ(run.size(), size_t{c.count} * kPage);
+    for (uint32_t i = 0; i < c.count; ++i) {
+      ASSERT_TRUE(std::equal(run.begin() + size_t{i} * kPage, run.begin() + size_t{i + 1} * kPage,
+                             readPage(single, c.first + i).begin()))
+          << "page " << c.first + i;
+    }
+  }
+  EXPECT_EQ(FileBytes(image()), FileBytes(other.file("flash.img")));
+
+  const auto before = FileBytes(image());
+  const std::vector<uint8_t> zeros(size_t{kPages} * kPage, 0x00);
+  std::vector<uint8_t> out;
+  for (const Case& c :
+       {Case{kPages * kBlocks, 1}, Case{kPages * kBlocks - 1, 2}, Case{1, 0xFFFFFFFFu}}) {
+    EXPECT_FALSE(runs->programPages(c.first, c.count, zeros.data()));
+    EXPECT_FALSE(runs->readPages(c.first, c.count, &out));
+  }
+  EXPECT_EQ(FileBytes(image()), before);
+
+  std::filesystem::resize_file(image(), kImageBytes - 1);
+  EXPECT_FALSE(runs->programPages(0, 1, zeros.data()));
+  EXPECT_FALSE(runs->readPages(0, 1, &out));
+}
+
 }  // namespace
 }  // namespace vlyn::emu

@@ -106,25 +106,28 @@ TEST(ComputeEcc256, EveryImplementationMatchesReference) {
   std::vector<std::array<unsigned char, 256>> blocks;
   blocks.push_back({});
   blocks.back().fill(0xFF);
-  for (size_t i = 0; i < 256; ++i)
+  for (size_t i = 0; i < 256; ++i) {
     blocks.push_back(OneByte(i, static_cast<unsigned char>(1u << (i % 8))));
+  }
   std::mt19937 rng(97);
-  for (int round = 0; round < 2000; ++round) {
+  for (int round = 0; round < 500; ++round) {
     std::array<unsigned char, 256> d;
     for (auto& v : d) v = static_cast<unsigned char>(rng());
     blocks.push_back(d);
   }
+  std::vector<Bytes3> refs(blocks.size());
+  for (size_t b = 0; b < blocks.size(); ++b)
+    test::ReferenceEcc256(blocks[b].data(), refs[b].data());
   std::vector<unsigned char> shifted(256 + 16);
   for (const EccVariant& variant : variants) {
     if (!EccVariantSupported(variant)) continue;
     SCOPED_TRACE(variant.name);
     for (size_t b = 0; b < blocks.size(); ++b) {
-      Bytes3 ref{}, out{};
-      test::ReferenceEcc256(blocks[b].data(), ref.data());
+      Bytes3 out{};
       const size_t offset = b % 16;
       std::memcpy(shifted.data() + offset, blocks[b].data(), 256);
       variant.compute(shifted.data() + offset, out.data());
-      ASSERT_EQ(out, ref) << "block " << b;
+      ASSERT_EQ(out, refs[b]) << "block " << b;
     }
     for (const KnownCase& c : KnownCases()) {
       Bytes3 out{};

@@ -193,6 +193,20 @@ __attribute__((target("sse2"))) void EccSse2(const unsigned char* data, unsigned
   Finish(s, ecc);
 }
 
+// The same where the processor counts bits in one instruction (the parities).
+__attribute__((target("popcnt,sse4.2"))) void EccSse2Popcnt(const unsigned char* data,
+                                                            unsigned char* ecc) {
+  __m128i odd[4], total;
+  XorTree<__m128i, 16>(data, odd, &total);
+  Collected s;
+  uint64_t half[2];
+  std::memcpy(half, &total, sizeof half);
+  s.low = half[0] ^ half[1];
+  s.high[0] = half[1];
+  for (int k = 0; k < 4; ++k) s.high[k + 1] = Fold128(odd[k]);
+  Finish(s, ecc);
+}
+
 #endif  // VLYN_ECC_X86
 
 bool CpuHas(const char* feature) {
@@ -200,12 +214,16 @@ bool CpuHas(const char* feature) {
 #if defined(VLYN_ECC_X86)
   __builtin_cpu_init();
   if (std::strcmp(feature, "sse2") == 0) return __builtin_cpu_supports("sse2");
+  if (std::strcmp(feature, "popcnt") == 0) {
+    return __builtin_cpu_supports("popcnt") && __builtin_cpu_supports("sse4.2");
+  }
 #endif
   return false;
 }
 
 constexpr EccVariant kVariants[] = {
 #if defined(VLYN_ECC_X86)
+    {"popcnt", &EccSse2Popcnt, "popcnt"},
     {"sse2", &EccSse2, "sse2"},
 #endif
     {"portable", &EccPortable, nullptr},

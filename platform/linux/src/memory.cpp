@@ -1,11 +1,11 @@
 // VirtualAlloc / VirtualFree: committed, zero-filled, page-granular buffers.
 //
-// Buffers come from the C++ heap with page alignment so that memory checkers
-// see overruns past the committed pages; every live buffer is recorded with its
-// committed size so that releases can be checked and counted.
+// Buffers are anonymous private mappings: they arrive zero-filled from the
+// kernel, and pages nobody touches cost nothing. Every live buffer is recorded
+// with its committed size so that releases can be checked and counted.
+#include <sys/mman.h>
 #include <windows.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <unordered_map>
@@ -54,12 +54,11 @@ LPVOID VirtualAlloc(LPVOID address, SIZE_T size, DWORD allocationType, DWORD pro
     return nullptr;
   }
   const SIZE_T committed = (size + kPageSize - 1) / kPageSize * kPageSize;
-  void* base = std::aligned_alloc(kPageSize, committed);
-  if (!base) {
+  void* base = mmap(nullptr, committed, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (base == MAP_FAILED) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
   }
-  std::memset(base, 0, committed);
   Allocations& live = Live();
   std::lock_guard lock(live.mutex);
   live.sizes.emplace(base, committed);
@@ -76,9 +75,10 @@ BOOL VirtualFree(LPVOID address, SIZE_T size, DWORD freeType) {
       SetLastError(ERROR_INVALID_PARAMETER);
       return FALSE;
     }
+    const SIZE_T committed = it->second;
     live.sizes.erase(it);
     lock.unlock();
-    std::free(address);
+    munmap(address, committed);
     return TRUE;
   }
   if (freeType == MEM_DECOMMIT) {
