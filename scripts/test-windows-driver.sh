@@ -70,10 +70,21 @@ key='HKLM\System\CurrentControlSet\Services\vlynplayer'
 drivers="$WINEPREFIX/drive_c/windows/system32/drivers"
 wine_quiet sc stop vlynplayer || true
 cp "$bin/vlynplayer.sys" "$drivers/vlynplayer.sys"
-# A kernel-driver service (type 1), started on demand (3).
-if ! wine_quiet reg query "$key" /v ImagePath; then
+# A kernel-driver service (type 1), started on demand (3). Should the service
+# manager not take it (it reads the service keys when it starts), the keys are
+# written directly and the prefix's processes restarted.
+if ! wine_quiet sc query vlynplayer; then
   wine_quiet sc create vlynplayer type= kernel start= demand error= normal \
     binPath= 'C:\windows\system32\drivers\vlynplayer.sys' || true
+fi
+if ! wine_quiet sc query vlynplayer; then
+  wine_quiet reg add "$key" /v Type /t REG_DWORD /d 1 /f
+  wine_quiet reg add "$key" /v Start /t REG_DWORD /d 3 /f
+  wine_quiet reg add "$key" /v ErrorControl /t REG_DWORD /d 1 /f
+  wine_quiet reg add "$key" /v ImagePath /t REG_SZ /d 'C:\windows\system32\drivers\vlynplayer.sys' /f
+  wineserver -k >/dev/null 2>&1 || true
+  timeout 60 wineserver -w || true
+  wineserver -p 30 >/dev/null 2>&1 || true
 fi
 wine_quiet reg add "$key" /v PlayerDirectory /t REG_SZ /d "$player_win" /f
 
