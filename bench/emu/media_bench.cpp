@@ -114,15 +114,21 @@ bool RunRatios() {
          asm volatile("" : : "r"(back.data()) : "memory");
          block = (block + 1) % 4;
        }},
+      // The three commands each check first that flash.img still holds the
+      // whole flash (one system call each): their share of the cycle.
+      {"image checks",
+       [&] {
+         for (int k = 0; k < 3; ++k) benchmark::DoNotOptimize(flash.intact());
+       }},
   };
   vlyn::bench::TimeInterleaved(sides);
   if (back != image) {
     std::printf("block did not read back\n");
     return false;
   }
-  char detail[96];
-  std::snprintf(detail, sizeof detail, "%.2f us vs %.2f us", sides[1].seconds * 1e6,
-                sides[0].seconds * 1e6);
+  char detail[128];
+  std::snprintf(detail, sizeof detail, "%.2f us (image checks %.2f us) vs %.2f us",
+                sides[1].seconds * 1e6, sides[2].seconds * 1e6, sides[0].seconds * 1e6);
   vlyn::bench::PrintRatio("cycle/model-vs-memcpy", sides[1].seconds / sides[0].seconds, detail);
   return true;
 }
