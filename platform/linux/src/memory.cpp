@@ -6,6 +6,8 @@
 #include <sys/mman.h>
 #include <windows.h>
 
+#include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <unordered_map>
@@ -28,6 +30,18 @@ Allocations& Live() {
   return *allocations;
 }
 
+// How many more allocations may succeed (SIZE_MAX: no limit).
+std::atomic<size_t> allowance{SIZE_MAX};
+
+bool TakeAllowance() {
+  size_t left = allowance.load();
+  do {
+    if (left == SIZE_MAX) return true;
+    if (left == 0) return false;
+  } while (!allowance.compare_exchange_weak(left, left - 1));
+  return true;
+}
+
 }  // namespace
 
 namespace vlyn::platform {
@@ -36,6 +50,10 @@ size_t OutstandingAllocations() {
   Allocations& live = Live();
   std::lock_guard lock(live.mutex);
   return live.sizes.size();
+}
+
+void FailAllocationsAfterForTesting(size_t successes) {
+  allowance.store(successes);
 }
 
 }  // namespace vlyn::platform
@@ -49,7 +67,7 @@ LPVOID VirtualAlloc(LPVOID address, SIZE_T size, DWORD allocationType, DWORD pro
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  if (size > kLargestAllocation) {
+  if (size > kLargestAllocation || !TakeAllowance()) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
   }

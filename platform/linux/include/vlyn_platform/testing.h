@@ -16,6 +16,10 @@ using DeviceFactory = std::function<std::unique_ptr<vlyn::emu::Device>(const std
 void SetDeviceFactoryForTesting(DeviceFactory factory);
 // Buffers obtained with VirtualAlloc and not yet released.
 size_t OutstandingAllocations();
+// Lets the next `successes` VirtualAlloc calls succeed and makes every later
+// one fail with ERROR_NOT_ENOUGH_MEMORY, until called again; SIZE_MAX (the
+// start value) lets every call succeed.
+void FailAllocationsAfterForTesting(size_t successes);
 
 }  // namespace vlyn::platform
 
