@@ -21,10 +21,11 @@ int DetectCard(Session& session, unsigned long* sectors, unsigned char* eraseUni
   if (!session.ok()) return Fail(kExitNoPlayer, NoPlayerMessage());
   unsigned char status = 0xFF;
   *sectors = 0;
-  if (!VlynMMCDetectMedia(0, sectors, &status, attribute, eraseUnit)) {
+  const int answered = VlynMMCDetectMedia(0, sectors, &status, attribute, eraseUnit);
+  if (!answered && status == 0xFF) {
     return Fail(kExitFailed, "the player did not answer the card query; reconnect it");
   }
-  if (status != 0 || *sectors == 0) {
+  if (!answered || status != 0 || *sectors == 0) {
     return Fail(kExitFailed, Format("no memory card in the player (card status %u); insert one",
                                     unsigned(status)));
   }

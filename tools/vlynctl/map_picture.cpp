@@ -4,6 +4,7 @@
 #include <cairo.h>
 #include <fontconfig/fontconfig.h>
 
+#include <algorithm>
 #include <set>
 #include <utility>
 #include <vector>
@@ -26,21 +27,37 @@ void SetColour(cairo_t* cr, Rgb c) {
   cairo_set_source_rgb(cr, c.r / 255.0, c.g / 255.0, c.b / 255.0);
 }
 
+// The system-file letters on the flash in ascending order: file k gets palette
+// colour k, so every file of a set has its own colour.
+std::vector<char> FileLetters(const FlashView& view) {
+  std::set<char> letters;
+  for (const BlockEntry& e : view.blocks) {
+    if (e.cls == BlockClass::kSystemFile) letters.insert(e.letter);
+  }
+  return {letters.begin(), letters.end()};
+}
+
+Rgb Colour(const BlockEntry& entry, const std::vector<char>& letters) {
+  if (entry.cls != BlockClass::kSystemFile) return CellColour(entry);
+  const auto k = std::find(letters.begin(), letters.end(), entry.letter) - letters.begin();
+  return kFilePalette[size_t(k) % std::size(kFilePalette)];
+}
+
 std::vector<std::pair<Rgb, std::string>> Legend(const FlashView& view) {
   std::vector<std::pair<Rgb, std::string>> legend = {{kUnusable, "bad or unusable"},
                                                      {kCis, "CIS block"},
                                                      {kSystem, "system (empty)"},
                                                      {kData, "data drive"},
                                                      {kFree, "free"}};
-  std::set<char> letters;
-  for (const BlockEntry& e : view.blocks) {
-    if (e.cls == BlockClass::kSystemFile) letters.insert(e.letter);
-  }
+  const std::vector<char> letters = FileLetters(view);
   for (char letter : letters) {
     BlockEntry e;
     e.cls = BlockClass::kSystemFile;
     e.letter = letter;
-    legend.push_back({CellColour(e), std::string("system file ") + letter});
+    legend.push_back(
+        {Colour(e, letters), letter == 'P'
+                                 ? std::string("system file P (also marks the empty system area)")
+                                 : std::string("system file ") + letter});
   }
   return legend;
 }
@@ -49,8 +66,9 @@ void Draw(cairo_t* cr, const FlashView& view, int height) {
   cairo_set_source_rgb(cr, 1, 1, 1);
   cairo_paint(cr);
   const uint32_t blocks = uint32_t(view.blocks.size());
+  const std::vector<char> letters = FileLetters(view);
   for (uint32_t b = 0; b < blocks; ++b) {
-    SetColour(cr, CellColour(view.blocks[b]));
+    SetColour(cr, Colour(view.blocks[b], letters));
     cairo_rectangle(cr, kMapMargin + int(b % kMapColumns) * kMapCell,
                     kMapMargin + int(b / kMapColumns) * kMapCell, kMapCell, kMapCell);
     cairo_fill(cr);
@@ -87,8 +105,7 @@ Rgb CellColour(const BlockEntry& entry) {
     case BlockClass::kSystemFile:
       break;
   }
-  const unsigned index = static_cast<unsigned char>(entry.letter) % std::size(kFilePalette);
-  return kFilePalette[index];
+  return kFilePalette[0];
 }
 
 int MapWidth() {

@@ -20,7 +20,8 @@ struct Rgb {
   uint8_t r, g, b;
 };
 
-// The colour of a block's cell.
+// The colour of a block's cell (system files: the first file colour; the
+// picture gives each letter on the flash its own).
 Rgb CellColour(const BlockEntry& entry);
 
 // Picture size for a flash of `blocks` blocks with `legendEntries` legend lines.

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 
 #include "options.h"
 #include "packets.h"
@@ -52,6 +53,24 @@ std::string NoPlayerMessage() {
   if (in && std::getline(in, reason) && !reason.empty()) {
     return "the player at " + dir + " refused to open: " + reason +
            " (mend player.json or the player directory, then try again)";
+  }
+  // A player.json the player accepts but that no open reaches.
+  try {
+    std::ifstream config(std::filesystem::path(dir) / "player.json");
+    const nlohmann::json player = nlohmann::json::parse(config);
+    if (player.value("recovery", false)) {
+      return "the player at " + dir +
+             " is in recovery mode (\"recovery\": true in player.json) and answers only to the "
+             "recovery device names; remove the key to use it normally";
+    }
+    if (player.contains("deviceNumber") && player["deviceNumber"].is_number_unsigned() &&
+        player["deviceNumber"].get<uint64_t>() > 99) {
+      return "the player at " + dir + " answers to device number " +
+             std::to_string(player["deviceNumber"].get<uint64_t>()) +
+             " (\"deviceNumber\" in player.json), but only numbers 0 to 99 are opened; set it "
+             "to 0..99";
+    }
+  } catch (const std::exception&) {
   }
   return "no player answers at " + dir +
          " (unplugged, another device number, or a player in recovery mode? see `vlynctl info` "
