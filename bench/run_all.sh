@@ -6,7 +6,8 @@
 #
 # Each program times both sides in one process, interleaved, and reports the
 # median of 7 repetitions. The page ECC figures are also taken for the 32-bit
-# (i686) code path when g++ can build with -m32 (Debian package g++-multilib).
+# (i686) code path when g++ can build with -m32 (Debian package g++-multilib),
+# and for the Windows build under Wine when mingw-w64 and wine are there.
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -36,6 +37,20 @@ if echo 'int main() {}' | g++ -m32 -x c++ - -o "$work/probe" 2>/dev/null; then
 else
   echo "== page ECC for i686 skipped: g++ -m32 does not work here (package g++-multilib)"
 fi
+# The same as the Windows DLL is built (mingw-w64, i686), under Wine in a
+# private prefix; wall time there.
+mingw=i686-w64-mingw32-g++-posix
+if command -v "$mingw" >/dev/null && command -v wine >/dev/null; then
+  "$mingw" -std=c++20 -O3 -DNDEBUG -static -I"$root" -I"$root/bench" -I"$root/bench/flash" \
+    -I"$root/tests/flash" -I"$root/vlyn/include" "$root/bench/flash/ecc_ratio_main.cpp" \
+    "$root/vlyn/flash/ecc.cpp" -o "$work/ecc_ratio_i686.exe"
+  mkdir -p "$build/wine"
+  echo "== $work/ecc_ratio_i686.exe (Wine)"
+  WINEPREFIX="$build/wine" WINEDEBUG=-all wine "$work/ecc_ratio_i686.exe" 2>/dev/null |
+    tr -d '\r' | tee -a "$results"
+else
+  echo "== page ECC for the Windows build skipped: needs $mingw and wine"
+fi
 run "$build/bench/program/program_bench" --ratios-only
 run "$build/bench/emu/emu_media_bench" --ratios-only
 run "$build/bench/emu/emu_player_bench" --ratios-only
@@ -48,6 +63,7 @@ awk '
 BEGIN {
   aim["ecc/x86-64/vs-word-parallel-reference"] = "at least 1.2 (times as fast)"
   aim["ecc/i686/vs-word-parallel-reference"] = "at least 1.2 (times as fast)"
+  aim["ecc/i686-windows/vs-word-parallel-reference"] = "at least 1.2 (times as fast)"
   aim["srecord/ConvertSRecords-share-of-memcpy"] = "at least 0.25 of memcpy bandwidth"
   aim["srecord/PrepareFileImages-share-of-memcpy"] = "at least 0.12 of memcpy bandwidth"
   aim["cycle/model-vs-memcpy"] = "at most 3 (times memcpy)"

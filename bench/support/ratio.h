@@ -17,6 +17,8 @@
 // The instruction set the figures are for.
 #if defined(__x86_64__)
 #define VLYN_BENCH_ARCH "x86-64"
+#elif defined(__i386__) && defined(_WIN32)
+#define VLYN_BENCH_ARCH "i686-windows"
 #elif defined(__i386__)
 #define VLYN_BENCH_ARCH "i686"
 #else
@@ -35,8 +37,9 @@ struct TimedSide {
 // threads; robust when other work shares the machine), or wall time.
 enum class Clock { kProcessCpu, kWall };
 
+// (Windows processor times come in coarse ticks: wall time there.)
 inline double Now(Clock clock) {
-#if defined(CLOCK_PROCESS_CPUTIME_ID)
+#if defined(CLOCK_PROCESS_CPUTIME_ID) && !defined(_WIN32)
   if (clock == Clock::kProcessCpu) {
     timespec t{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
