@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "support/ratio.h"
 #include "vlyn.h"
 #include "vlyn/flash/drive.h"
 #include "vlyn/flash/drive_state.h"
@@ -201,6 +202,101 @@ void BM_MemsetMemcpyRecoveryBytes(benchmark::State& state) {
 }
 BENCHMARK(BM_MemsetMemcpyRecoveryBytes)->Unit(benchmark::kMillisecond);
 
+// The two ratio figures, each side timed in turn in this process (processor
+// time, median of 7): program media of the 1 MiB set beside memcpy of it, and
+// the recovery beside memset and memcpy of its bytes.
+bool RunRatios() {
+  using vlyn::bench::PrintRatio;
+  using vlyn::bench::Rate;
+  using vlyn::bench::TimedSide;
+  bool ok = true;
+  BenchSet set;
+  unsigned long types[1] = {kFlashType};
+  {
+    BenchPlayer player(kFlashType, kReservedBlocks * 16);
+    std::vector<uint8_t> map;
+    if (!player.ok() || VlynOpenDriver(DEVICE_STATUS_NORMAL) == 0 || !BuildMap(&map)) {
+      std::printf("no emulated player\n");
+      return false;
+    }
+    std::vector<uint8_t> from(kSetBytes, 0x5A), to(kSetBytes);
+    std::vector<TimedSide> sides = {
+        {"memcpy",
+         [&] {
+           std::memcpy(to.data(), from.data(), from.size());
+           asm volatile("" : : "r"(to.data()) : "memory");
+         }},
+        {"VlynProgramKestMedia",
+         [&] {
+           std::memcpy(vlyn::DriveFor(0)->map(), map.data(), map.size());
+           ok = ok && VlynProgramKestMedia(types, 0, set.pointers.data(), set.lengths.data(),
+                                           set.noPrefixes.data(), set.noPrefix.data(), &set.info,
+                                           nullptr) == PROGRAM_MEDIA_OK;
+         }},
+    };
+    vlyn::bench::TimeInterleaved(sides);
+    VlynFreeMemoryDevice(0);
+    VlynCloseDriver();
+    if (ok) {
+      PrintRatio("program/ProgramKestMedia-1MiB-vs-memcpy", sides[1].seconds / sides[0].seconds,
+                 Rate(kSetBytes, sides[1].seconds) + " vs " + Rate(kSetBytes, sides[0].seconds));
+    }
+  }
+  {
+    BenchPlayer player(kFlashType, kRecoveryReservedBlocks * 16);
+    if (!player.ok() || VlynOpenDriver(DEVICE_STATUS_NORMAL) == 0) {
+      std::printf("no emulated player\n");
+      return false;
+    }
+    std::vector<uint8_t> flash(kErasedBytes, 0), written(kWrittenBytes, 0x5A);
+    std::vector<TimedSide> sides = {
+        {"memset+memcpy",
+         [&] {
+           std::memset(flash.data(), 0xFF, flash.size());
+           std::memcpy(flash.data() + kRawBlockBytes, written.data(), written.size());
+           asm volatile("" : : "r"(flash.data()) : "memory");
+         }},
+        {"recovery",
+         [&] {
+           ok = ok && VlynBuildBlockStatus(types, 0, 0, &set.info, nullptr) == PROGRAM_MEDIA_OK;
+           ok = ok && VlynFatFormatEx(types, 0, 1, set.pointers.data(), set.lengths.data(),
+                                      set.noPrefixes.data(), set.noPrefix.data(), &set.info,
+                                      nullptr) == PROGRAM_MEDIA_OK;
+           ok = ok && VlynGetFirmwareVersion(types, 0, &set.info) == PROGRAM_MEDIA_OK;
+         }},
+    };
+    vlyn::bench::TimeInterleaved(sides);
+    VlynFreeMemoryDevice(0);
+    VlynCloseDriver();
+    const double bytes = double(kErasedBytes + kWrittenBytes);
+    if (ok) {
+      PrintRatio("program/recovery-type35-vs-memset-memcpy", sides[1].seconds / sides[0].seconds,
+                 Rate(bytes, sides[1].seconds) + " vs " + Rate(bytes, sides[0].seconds));
+    }
+  }
+  if (!ok) std::printf("programming failed\n");
+  return ok;
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  // Our own flag first; the rest goes to the benchmark library.
+  std::vector<char*> rest;
+  bool ratiosOnly = false;
+  for (int i = 0; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--ratios-only") == 0) {
+      ratiosOnly = true;
+      continue;
+    }
+    rest.push_back(argv[i]);
+  }
+  if (!RunRatios()) return 1;
+  if (ratiosOnly) return 0;
+  int restCount = static_cast<int>(rest.size());
+  benchmark::Initialize(&restCount, rest.data());
+  if (benchmark::ReportUnrecognizedArguments(restCount, rest.data())) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
