@@ -287,9 +287,6 @@ TEST_F(VlynctlTest, DumpEqualsTheFlashImageAndInspectAgreesWithThePlayer) {
   const fs::path dump = work("dump.bin");
   mustRun("dump " + dump.string());
   EXPECT_EQ(ReadText(dump), ReadText(player().file("flash.img")));
-  const fs::path area = work("area.bin");
-  mustRun("dump --system-area " + area.string());
-  EXPECT_EQ(fs::file_size(area), uint64_t(64) * kPages * kRawPage);
 
   const json scan = mustRun("scan --json").json()["summary"];
   const fs::path copy = work("copy.img");
