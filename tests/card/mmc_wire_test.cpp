@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "fake_device.h"
+#include "wire_log.h"
 #include "vlyn.h"
 #include "vlyn/card/mmc.h"
 

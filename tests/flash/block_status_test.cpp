@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "fake_device.h"
+#include "wire_log.h"
 #include "fixture_flash.h"
 #include "vlyn/flash/drive.h"
 #include "vlyn/flash/nand.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "fake_device.h"
+#include "wire_log.h"
 #include "vlyn/flash/drive_state.h"
 #include "vlyn/flash/geometry.h"
 #include "vlyn/flash/nand.h"

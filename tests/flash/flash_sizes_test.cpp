@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "fake_device.h"
+#include "wire_log.h"
 #include "vlyn/flash/geometry.h"
 #include "vlyn/frame/packet.h"
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "ecc_reference.h"
-#include "fake_device.h"
+#include "wire_log.h"
 #include "vlyn/flash/drive_state.h"
 #include "vlyn/flash/ecc.h"
 #include "vlyn/flash/geometry.h"

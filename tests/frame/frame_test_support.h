@@ -1,6 +1,6 @@
-// Helpers of the frame tests: a fixture that checks the library is closed and
-// every buffer released at the end, and a scripted device for cases the
-// emulated player cannot show.
+// Helpers of the frame tests: a fixture that checks the library is closed, the
+// emulated player restored and every buffer released at the end. The scripted
+// device for cases the emulated player cannot show is in scripted_device.h.
 #ifndef VLYN_TESTS_FRAME_SUPPORT_H
 #define VLYN_TESTS_FRAME_SUPPORT_H
 
@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "scripted_device.h"
 #include "temp_player.h"
 #include "vlyn.h"
 #include "vlyn_emu/device.h"
@@ -44,28 +45,6 @@ class FrameTest : public ::testing::Test {
  private:
   size_t allocationsAtStart_ = 0;
 };
-
-// What a scripted device does; every hook may be replaced by the test.
-struct DeviceScript {
-  std::mutex mutex;
-  std::vector<std::string> openedNames;  // every name asked for, opened or not
-  std::function<bool(const std::string&)> answersTo = [](const std::string&) { return true; };
-  std::function<bool(uint32_t code, const void* in, uint32_t inSize, void* out, uint32_t outSize,
-                     uint32_t* returned)>
-      control = [](uint32_t, const void*, uint32_t, void*, uint32_t, uint32_t* returned) {
-        *returned = 0;
-        return true;
-      };
-  std::function<emu::Transfer(const uint8_t*, uint32_t)> write = [](const uint8_t*, uint32_t n) {
-    return emu::Transfer{true, 0, n};
-  };
-  std::function<emu::Transfer(uint8_t*, uint32_t)> read = [](uint8_t*, uint32_t n) {
-    return emu::Transfer{true, 0, n};
-  };
-};
-
-// Routes every device open to `script` until the fixture's TearDown.
-void UseScriptedDevice(const std::shared_ptr<DeviceScript>& script);
 
 // Records the names asked for and hands them on to the emulated player.
 void RecordNamesOfEmulatedPlayer(const std::shared_ptr<std::vector<std::string>>& names);

@@ -7,8 +7,9 @@
 #include <cstdlib>
 #include <thread>
 
-#include "fake_device.h"
+#include "fake_state.h"
 #include "temp_player.h"
+#include "vlyn_platform/testing.h"
 
 namespace vlyn::platform::test {
 namespace {
