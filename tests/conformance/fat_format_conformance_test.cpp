@@ -150,6 +150,29 @@ TEST_F(FatFormatTest, BlankFlashGetsBootBlocksSystemAreaAndFiles) {
   EXPECT_EQ(info.flashVersion34[1].second, 14);
 }
 
+TEST_F(FatFormatTest, SetWithoutPLeavesTheSystemAreaAndSkipsABadBootBlock) {
+  // Boot file 'A'; block 2 factory-bad: the boot blocks are 1, 3 and 4.
+  TempPlayer player(PlayerConfig(4, {{"badBlocks", {2}}}));
+  player.setReservedKilobytes(1024);
+  Connection c;
+  ASSERT_TRUE(c.ok());
+  FlashImage before = FlashImage::Load(player, 4, 0, 8);
+  Set set;
+  set.info.fileLetter[0] = 'A';
+  set.info.fileLetter[1] = 'B';
+  ASSERT_EQ(Scan(&set.info), 0);
+  ASSERT_EQ(FatFormat(set, 0), 0);
+  FlashImage flash = FlashImage::Load(player, 4, 0, 8);
+  EXPECT_TRUE(flash.BlockIs(0, 0xFF));
+  ExpectEmptySystemBlock(flash, 1, 'A');
+  EXPECT_EQ(flash.block(2), before.block(2)) << "the bad block is passed over";
+  ExpectEmptySystemBlock(flash, 3, 'A');
+  ExpectEmptySystemBlock(flash, 4, 'A');
+  EXPECT_TRUE(flash.BlockIs(5, 0xFF));
+  FlashImage tail = FlashImage::Load(player, 4, 960);
+  for (uint32_t b = 960; b < 1024; ++b) ASSERT_TRUE(tail.BlockIs(b, 0xFF)) << b;
+}
+
 TEST_F(FatFormatTest, StatusesBeforeAnyFlashWork) {
   TempPlayer player(PlayerConfig(4));
   player.setReservedKilobytes(1024);

@@ -176,6 +176,49 @@ TEST_F(ProgramTest, BlockFailingItsReadBackIsRetired) {
   EXPECT_EQ(VlynGetFirmwareVersion(std::array<unsigned long, 1>{4}.data(), 0, &set.info), 9);
 }
 
+TEST_F(ProgramTest, BootFileLetterPAndOnePageSRecordFile) {
+  // File 0 is 'P' (code 3, the code of a free system block), so its second
+  // write from block 100 lands on the same blocks again. File 1 is a one-page
+  // S-record file with a version in its S9 record: written as two pages.
+  TempPlayer player(PlayerConfig(4));
+  MarkedFlash().Save(player);
+  player.setReservedKilobytes(kReservedKib);
+  Connection c;
+  ASSERT_TRUE(c.ok());
+  std::string text = "S0030001FB\r\nS1060000010203F3\r\nS90B00000001000200030004EA\r\n";
+  FileSetInput set("PA", {TaggedBinary(20000, 3, kVersionA), Bytes(text.begin(), text.end())});
+  set.info.isSRecord[1] = 1;
+  ASSERT_EQ(Scan(&set.info), 0);
+  ASSERT_EQ(Program(set), 0);
+  FlashImage flash = FlashImage::Load(player, 4, 960);
+  Bytes p = PackSectors(set.files[0]);
+  ExpectFileBlock(flash, 960, p, 0, 32, 'P', kVersionA);
+  ExpectFileBlock(flash, 961, p, 32 * 512, 8, 'P', nullptr);
+  const uint8_t image[24] = {0x01, 0x00, 0x00, 0x00, 0x82, 0x11, 0x00, 0x01,
+                             0x00, 0x00, 0x00, 0x90, 0x00, 0x00, 0x80, 0x00,
+                             0x81, 0x81, 0xFF, 0xFF, 0x7F, 0x00, 0x00, 0x00};
+  Bytes a(image, image + 24);
+  a.resize(1024, 0);
+  const uint16_t words[4] = {1, 2, 3, 4};
+  for (uint32_t pg = 0; pg < 2; ++pg)
+    EXPECT_EQ(Bytes(flash.page(962, pg), flash.page(962, pg) + 512),
+              Bytes(a.begin() + pg * 512, a.begin() + (pg + 1) * 512));
+  ExpectSystemSpare(flash.spare(962, 0), kMagic0, kMagic1);
+  ExpectSystemSpare(flash.spare(962, 1), 'M', 'A');
+  for (uint32_t pg = 2; pg < 6; ++pg)
+    ExpectSystemSpare(flash.spare(962, pg), uint8_t(words[pg - 2]), 0);
+  // The fill carries the last file's letter.
+  ExpectSystemSpare(flash.spare(963, 1), 'M', 'A');
+  ExpectSystemSpare(flash.spare(1023, 1), 'M', 'A');
+  EXPECT_EQ(VlynGetFirmwareVersion(std::array<unsigned long, 1>{4}.data(), 0, &set.info), 0);
+  EXPECT_EQ(set.info.flashVersion12[0].first, 1);
+  EXPECT_EQ(set.info.flashVersion34[0].second, 4);
+  EXPECT_EQ(set.info.flashVersion12[1].first, 1);
+  EXPECT_EQ(set.info.flashVersion12[1].second, 2);
+  EXPECT_EQ(set.info.flashVersion34[1].first, 3);
+  EXPECT_EQ(set.info.flashVersion34[1].second, 4);
+}
+
 TEST_F(ProgramTest, Statuses) {
   TempPlayer player(PlayerConfig(4));
   MarkedFlash().Save(player);

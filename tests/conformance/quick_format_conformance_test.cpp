@@ -293,6 +293,37 @@ TEST_F(QuickFormatTest, DeviceVersionFailure) {
   EXPECT_EQ(Progress().first, 2ul) << "no phase report";
 }
 
+TEST_F(QuickFormatTest, ErasesOnlyTheFirstZone) {
+  TempPlayer player(PlayerConfig(5));
+  Connection c;
+  ASSERT_TRUE(c.ok());
+  ASSERT_EQ(Scan(5), 0);
+  ASSERT_EQ(QuickFormat(5, 1), 0);
+  auto erases = Commands(player, kNand, 0x04, 15);
+  // Blocks 1..1023 in the erase pass, then the CIS block 0 by the writer.
+  ASSERT_EQ(erases.size(), 1024u);
+  for (size_t i = 0; i < 1023; ++i) EXPECT_EQ(Le32(&erases[i].head[3]), (i + 1) * 32u * 512u);
+  EXPECT_EQ(Le32(&erases.back().head[3]), 0u);
+}
+
+TEST_F(QuickFormatTest, FormatStatusThatCannotBeRecorded) {
+  TempPlayer player(PlayerConfig(4, {{"faults", {{"controlFail", {0x222004}}}}}));
+  ASSERT_EQ(VlynOpenDriverNoBlockEx(DEVICE_STATUS_NORMAL), 1);
+  ASSERT_EQ(Scan(4), 0);
+  {
+    ProgressWatcher watcher;
+    EXPECT_EQ(QuickFormat(4, 1, watcher.event()), 4);
+    watcher.Stop();
+    EXPECT_EQ(watcher.boundaries(),
+              (ProgressWatcher::Marks{{8, 0.0}, {8, 100.0}, {7, 0.0}, {7, 100.0}, {7, 100.0}}));
+  }
+  EXPECT_EQ(Progress(), std::make_pair(7ul, 100.0));
+  FlashImage block1 = FlashImage::Load(player, 4, 1, 1);
+  EXPECT_EQ(Bytes(block1.page(1, 0), block1.page(1, 0) + 512), SectorImage(4, 0, 31959))
+      << "the layout is on the flash";
+  VlynCloseDriver();
+}
+
 TEST_F(QuickFormatTest, FirstZoneFaults) {
   // Block 1's erase fails, block 2 does not keep what is programmed.
   TempPlayer player(PlayerConfig(4, {{"faults", {{"eraseFail", {1}}, {"programFail", {2}}}}}));
