@@ -219,6 +219,24 @@ TEST_F(ProgramTest, BootFileLetterPAndOnePageSRecordFile) {
   EXPECT_EQ(set.info.flashVersion34[1].second, 4);
 }
 
+TEST_F(ProgramTest, NoSystemBlockThatErases) {
+  TempPlayer player(PlayerConfig(4, {{"faults", {{"eraseFail", {1022, 1023}}}}}));
+  FlashImage flash = FlashImage::Erased(4);
+  flash.MarkSystem(1022, 0xFF);
+  flash.MarkSystem(1023, 0xFF);
+  flash.Save(player);
+  player.setReservedKilobytes(32);  // 2 blocks
+  Connection c;
+  ASSERT_TRUE(c.ok());
+  const uint16_t v[4] = {1, 1, 1, 1};
+  FileSetInput set("A", {TaggedBinary(600, 1, v)});
+  ASSERT_EQ(Scan(&set.info), 0);
+  ProgressWatcher watcher;
+  EXPECT_EQ(Program(set, 4, 0, watcher.event()), 6);
+  watcher.Stop();
+  EXPECT_EQ(watcher.boundaries(), (ProgressWatcher::Marks{{5, 0.0}})) << "phase 5 not closed";
+}
+
 TEST_F(ProgramTest, Statuses) {
   TempPlayer player(PlayerConfig(4));
   MarkedFlash().Save(player);

@@ -324,6 +324,53 @@ TEST_F(QuickFormatTest, FormatStatusThatCannotBeRecorded) {
   VlynCloseDriver();
 }
 
+TEST_F(QuickFormatTest, UsesTheFlashTypeOfTheLastScan) {
+  TempPlayer player(PlayerConfig(4));
+  Connection c;
+  ASSERT_TRUE(c.ok());
+  ASSERT_EQ(Scan(4), 0);
+  ASSERT_EQ(QuickFormat(5, 1), 0);
+  FlashImage flash = FlashImage::Load(player, 4, 0, 6);
+  ExpectLayoutOnFlash(flash, 4, kRows[4].size);
+}
+
+TEST_F(QuickFormatTest, TooFewFreeBlocks) {
+  // Type 0: the CIS block, two free blocks, then only system blocks; four
+  // logical blocks are needed.
+  TempPlayer player(PlayerConfig(0));
+  FlashImage flash = FlashImage::Erased(0);
+  for (uint32_t b = 3; b < 256; ++b) flash.MarkSystem(b, 0xFF);
+  flash.Save(player);
+  Connection c;
+  ASSERT_TRUE(c.ok());
+  ASSERT_EQ(Scan(0), 0);
+  EXPECT_EQ(QuickFormat(0, 1), 4);
+  FlashImage after = FlashImage::Load(player, 0);
+  EXPECT_EQ(after.spare(1, 0)[6], BlockAddress(0)[0]);
+  EXPECT_EQ(after.spare(2, 0)[7], BlockAddress(1)[1]);
+  EXPECT_TRUE(std::equal(after.bytes().begin() + 3 * 8 * kRaw, after.bytes().end(),
+                         flash.bytes().begin() + 3 * 8 * kRaw))
+      << "system blocks untouched";
+}
+
+TEST_F(QuickFormatTest, NoCisOrFreeBlockAtAll) {
+  TempPlayer player(PlayerConfig(0));
+  FlashImage flash = FlashImage::Erased(0);
+  for (uint32_t b = 0; b < 256; ++b) flash.SetTag(b, 0xFF, 0x00, 0xFF, 0xFF);
+  flash.Save(player);
+  Connection c;
+  ASSERT_TRUE(c.ok());
+  ASSERT_EQ(Scan(0), 0);  // every block cleared: no CIS block
+  size_t before = Writes(player).size();
+  EXPECT_EQ(QuickFormat(0, 1), 4);
+  size_t pageWrites = 0;
+  auto writes = Writes(player);
+  for (size_t i = before; i < writes.size(); ++i)
+    if (writes[i].head.size() >= 2 && writes[i].head[1] == kNand && writes[i].head[0] <= 1)
+      ++pageWrites;
+  EXPECT_EQ(pageWrites, 0u);
+}
+
 TEST_F(QuickFormatTest, FirstZoneFaults) {
   // Block 1's erase fails, block 2 does not keep what is programmed.
   TempPlayer player(PlayerConfig(4, {{"faults", {{"eraseFail", {1}}, {"programFail", {2}}}}}));
