@@ -113,6 +113,33 @@ TEST_F(ProgramTest, WritesStampsAndFillsTheSystemArea) {
   }
   EXPECT_EQ(Progress(), std::make_pair(4ul, 100.0));
 
+  // Per file block: erase, one write of its pages, one read of them.
+  std::vector<Bytes> nand;
+  for (const Packet& p : Writes(player))
+    if (p.head.size() >= 2 && p.head[1] == 1 && (p.length == 15 || p.length == 21))
+      nand.push_back(p.head);
+  auto first = std::find_if(nand.begin(), nand.end(), [](const Bytes& h) { return h[0] == 0x04; });
+  ASSERT_GE(nand.end() - first, 6);
+  const uint32_t blockAddress = 960u * 32 * 512;
+  EXPECT_EQ(Le32(&first[0][3]), blockAddress);
+  EXPECT_EQ(Le16(&first[0][9]), 32);
+  for (int i : {1, 2}) {
+    const Bytes& h = first[i];
+    ASSERT_EQ(h.size(), 21u);
+    EXPECT_EQ(h[0], i == 1 ? 0x01 : 0x03);
+    EXPECT_EQ(h[2], i == 1 ? 0x40 : 0x80);
+    EXPECT_EQ(Le32(&h[3]), blockAddress);
+    EXPECT_EQ(Le16(&h[9]), 528);
+    EXPECT_EQ(Le24(&h[12]), 32u);
+    EXPECT_EQ(Le24(&h[15]), 264u);
+    EXPECT_EQ(h[18] | h[19] | h[20], 0);
+  }
+  // The second block: its 8 pages only.
+  EXPECT_EQ(first[3][0], 0x04);
+  EXPECT_EQ(Le24(&first[4][12]), 8u);
+  EXPECT_EQ(Le24(&first[4][15]), 66u);
+  EXPECT_EQ(Le24(&first[5][12]), 8u);
+
   FlashImage flash = FlashImage::Load(player, 4);
   Bytes a = PackSectors(set.files[0]), b = PackSectors(set.files[1]);
   ASSERT_EQ(a.size(), 40u * 512);

@@ -293,7 +293,7 @@ TEST_F(QuickFormatTest, DeviceVersionFailure) {
   EXPECT_EQ(Progress().first, 2ul) << "no phase report";
 }
 
-TEST_F(QuickFormatTest, ErasesOnlyTheFirstZone) {
+TEST_F(QuickFormatTest, ErasesOnlyTheFirstZoneThenWritesAndReadsBackEachSector) {
   TempPlayer player(PlayerConfig(5));
   Connection c;
   ASSERT_TRUE(c.ok());
@@ -304,6 +304,36 @@ TEST_F(QuickFormatTest, ErasesOnlyTheFirstZone) {
   ASSERT_EQ(erases.size(), 1024u);
   for (size_t i = 0; i < 1023; ++i) EXPECT_EQ(Le32(&erases[i].head[3]), (i + 1) * 32u * 512u);
   EXPECT_EQ(Le32(&erases.back().head[3]), 0u);
+
+  // Then the card information page, and each sector written and read back.
+  std::vector<Bytes> nand;
+  for (const Packet& p : Writes(player))
+    if (p.length != 512 + 16 && p.head.size() >= 2 && p.head[1] == kNand) nand.push_back(p.head);
+  auto cis = std::find_if(nand.begin(), nand.end(), [](const Bytes& h) { return h[0] == 0x00; });
+  ASSERT_NE(cis, nand.end());
+  ASSERT_EQ(cis[-1][0], 0x04) << "CIS block erased right before";
+  const Bytes& w = *cis;
+  ASSERT_EQ(w.size(), 15u);
+  EXPECT_EQ(w[2], 0x40);
+  EXPECT_EQ(Le32(&w[3]), 0u);
+  EXPECT_EQ(Le16(&w[9]), 528);
+  EXPECT_EQ(w[12], 0);
+  EXPECT_EQ(w[7] | w[8] | w[11] | w[13] | w[14], 0);
+  ASSERT_EQ(size_t(nand.end() - cis), 1 + 2 * 96u);
+  for (uint32_t n = 0; n < 96; ++n) {
+    const Bytes& write = cis[1 + 2 * n];
+    const Bytes& read = cis[2 + 2 * n];
+    uint32_t address = (32 + n) * 512;
+    EXPECT_EQ(write[0], 0x00);
+    EXPECT_EQ(Le32(&write[3]), address) << n;
+    ASSERT_EQ(read.size(), 21u);
+    EXPECT_EQ(read[0], 0x03);
+    EXPECT_EQ(read[2], 0x80);
+    EXPECT_EQ(Le32(&read[3]), address) << n;
+    EXPECT_EQ(Le16(&read[9]), 528);
+    EXPECT_EQ(Le24(&read[12]), 1u);
+    EXPECT_EQ(Le24(&read[15]), 9u);
+  }
 }
 
 TEST_F(QuickFormatTest, FormatStatusThatCannotBeRecorded) {
