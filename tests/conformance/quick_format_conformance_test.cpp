@@ -206,8 +206,9 @@ struct RowCase {
 };
 
 TEST_F(QuickFormatTest, LayoutOfEachRowInBothModes) {
-  const RowCase cases[] = {{0, 64, 3},  {2, 64, 3},  {3, 1024, 10}, {4, 256, 5}, {5, 256, 5},
-                           {6, 256, 5}, {7, 256, 5}, {8, 256, 5},   {9, 256, 5}, {11, 256, 5}};
+  const RowCase cases[] = {{0, 64, 3},  {2, 64, 3},   {3, 1024, 10}, {4, 256, 5},
+                           {5, 256, 5}, {6, 256, 5},  {7, 256, 5},   {8, 256, 5},
+                           {9, 256, 5}, {11, 256, 5}, {12, 256, 5}};
   for (const RowCase& k : cases) {
     SCOPED_TRACE("flash type " + std::to_string(k.type));
     TempPlayer player(PlayerConfig(k.type));
@@ -399,6 +400,23 @@ TEST_F(QuickFormatTest, NoCisOrFreeBlockAtAll) {
     if (writes[i].head.size() >= 2 && writes[i].head[1] == kNand && writes[i].head[0] <= 1)
       ++pageWrites;
   EXPECT_EQ(pageWrites, 0u);
+}
+
+TEST_F(QuickFormatTest, MeasuredModeKeepsClustersWithinTheFat) {
+  // Type 24 without system blocks: (21000 x 32 - 43) sectors would give 20,993
+  // clusters for a FAT of 82 x 256 entries; the size stops at 20,990 clusters.
+  TempPlayer player(PlayerConfig(24));
+  Connection c;
+  ASSERT_TRUE(c.ok());
+  ASSERT_EQ(Scan(24), 0);
+  ASSERT_EQ(QuickFormat(24, 0), 0);
+  const uint32_t size = 1 + 2 * 82 + 16 + 20990 * 32 + 31;
+  FlashImage flash = FlashImage::Load(player, 24, 0, 2);
+  const uint8_t* mbr = flash.page(1, 0);
+  EXPECT_EQ(Le32(mbr + 458), size);
+  FlashImage second = FlashImage::Load(player, 24, 2, 1);
+  EXPECT_EQ(Le32(second.page(2, 43 - 32) + 32), size);
+  EXPECT_EQ(Le16(second.page(2, 43 - 32) + 22), 82);
 }
 
 TEST_F(QuickFormatTest, FirstZoneFaults) {
