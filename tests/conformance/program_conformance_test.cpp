@@ -264,6 +264,43 @@ TEST_F(ProgramTest, NoSystemBlockThatErases) {
   EXPECT_EQ(watcher.boundaries(), (ProgressWatcher::Marks{{5, 0.0}})) << "phase 5 not closed";
 }
 
+TEST_F(ProgramTest, EightPageFlashGetsNoVersionStamps) {
+  TempPlayer player(PlayerConfig(0));
+  FlashImage flash = FlashImage::Erased(0);
+  for (uint32_t b = 248; b < 256; ++b) flash.MarkSystem(b, 0xFF);
+  for (uint32_t b = 248; b < 256; ++b) flash.spare(b, 1)[6] = 0xFF;
+  flash.Save(player);
+  player.setReservedKilobytes(32);  // 8 blocks of 4 KiB
+  Connection c;
+  ASSERT_TRUE(c.ok());
+  const uint16_t v[4] = {1, 2, 3, 4};
+  FileSetInput set("A", {TaggedBinary(3000, 1, v)});  // 6 sectors: one block
+  ASSERT_EQ(Scan(&set.info, 0), 0);
+  ASSERT_EQ(Program(set, 0), 0);
+  EXPECT_TRUE(Commands(player, 1, 0x00, 15).empty()) << "no marker page written";
+  FlashImage after = FlashImage::Load(player, 0, 248);
+  Bytes a = PackSectors(set.files[0]);
+  for (uint32_t p = 0; p < 8; ++p) {
+    SCOPED_TRACE(p);
+    if (p < 6) {
+      EXPECT_EQ(Bytes(after.page(248, p), after.page(248, p) + 512),
+                Bytes(a.begin() + p * 512, a.begin() + (p + 1) * 512));
+      ExpectSystemSpare(after.spare(248, p),
+                        p == 0   ? kMagic0
+                        : p == 1 ? 'M'
+                                 : 0xFF,
+                        p == 0   ? kMagic1
+                        : p == 1 ? 'A'
+                                 : 0xFF);
+    } else {
+      EXPECT_TRUE(after.PageIs(248, p, 0xFF));
+    }
+  }
+  ASSERT_EQ(VlynGetFirmwareVersion(std::array<unsigned long, 1>{0}.data(), 0, &set.info), 0);
+  EXPECT_EQ(set.info.flashVersion12[0].first, 0xFFFF);
+  EXPECT_EQ(set.info.flashVersion34[0].second, 0xFFFF);
+}
+
 TEST_F(ProgramTest, Statuses) {
   TempPlayer player(PlayerConfig(4));
   MarkedFlash().Save(player);

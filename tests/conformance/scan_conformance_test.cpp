@@ -235,6 +235,10 @@ TEST_F(ScanTest, VersionQueryStatuses) {
     EXPECT_EQ(QueryVersions(36, &info), 8);
     EXPECT_EQ(player.traceLines().size(), before) << "no traffic for an unknown flash";
     EXPECT_EQ(QueryVersions(4, &info), 6) << "nothing reserved, nothing found: intact but empty";
+    unsigned long types[2] = {4, 4};
+    EXPECT_EQ(VlynGetFirmwareVersion(types, 1, &info), 3) << "drive 1: the scan refuses it";
+    EXPECT_EQ(VlynFreeMemoryDevice(0), 1);
+    EXPECT_EQ(VlynFreeMemoryDevice(0), 1);
   }
   player.configure(PlayerConfig(4, {{"deviceVersion", nullptr}}));
   Connection c;
