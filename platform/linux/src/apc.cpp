@@ -3,23 +3,23 @@
 
 #include <utility>
 
+#include "immortal.h"
+
 namespace vlyn::platform::detail {
 namespace {
-
-// Never destroyed: threads may still wait or queue while statics are torn down.
-std::mutex* const waitMutex = new std::mutex;
-std::condition_variable* const waitCondition = new std::condition_variable;
 
 thread_local std::shared_ptr<ApcQueue> currentQueue;
 
 }  // namespace
 
 std::mutex& WaitMutex() {
-  return *waitMutex;
+  static Immortal<std::mutex> waitMutex;
+  return waitMutex.value;
 }
 
 std::condition_variable& WaitCondition() {
-  return *waitCondition;
+  static Immortal<std::condition_variable> waitCondition;
+  return waitCondition.value;
 }
 
 std::shared_ptr<ApcQueue> CurrentThreadApcQueue() {

@@ -9,6 +9,7 @@
 
 #include "apc.h"
 #include "handles.h"
+#include "immortal.h"
 #include "vlyn_emu/device.h"
 #include "vlyn_platform/testing.h"
 
@@ -48,8 +49,8 @@ struct FactoryState {
 };
 
 FactoryState& Factory() {
-  static FactoryState* state = new FactoryState;
-  return *state;
+  static Immortal<FactoryState> state;
+  return state.value;
 }
 
 std::unique_ptr<emu::Device> OpenNamedDevice(const std::string& name) {

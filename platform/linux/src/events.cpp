@@ -12,6 +12,7 @@
 
 #include "apc.h"
 #include "handles.h"
+#include "immortal.h"
 #include "vlyn_events.h"
 
 namespace vlyn::platform::detail {
@@ -33,8 +34,8 @@ struct NamedEvents {
 };
 
 NamedEvents& Names() {
-  static NamedEvents* names = new NamedEvents;
-  return *names;
+  static Immortal<NamedEvents> names;
+  return names.value;
 }
 
 std::optional<Clock::time_point> DeadlineAfter(DWORD milliseconds) {

@@ -1,24 +1,27 @@
 // Kernel-object handles and the per-thread last error.
 #include "handles.h"
 
+#include <map>
 #include <mutex>
-#include <unordered_map>
 #include <utility>
 
+#include "immortal.h"
 #include "vlyn_events.h"
 
 namespace vlyn::platform::detail {
 namespace {
 
+// A node-based map: with every handle closed it holds no memory, so nothing is
+// left behind when the library is unloaded.
 struct HandleTable {
   std::mutex mutex;
-  std::unordered_map<uintptr_t, std::shared_ptr<KernelObject>> objects;
+  std::map<uintptr_t, std::shared_ptr<KernelObject>> objects;
   uintptr_t next = 4;  // handle values are multiples of 4, as on Windows
 };
 
 HandleTable& Table() {
-  static HandleTable* table = new HandleTable;  // outlives every static destructor
-  return *table;
+  static Immortal<HandleTable> table;  // outlives every static destructor
+  return table.value;
 }
 
 thread_local DWORD lastError = ERROR_SUCCESS;
