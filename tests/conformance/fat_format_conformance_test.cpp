@@ -270,7 +270,12 @@ TEST_F(FatFormatTest, DataAreaEraseStatuses) {
   ASSERT_TRUE(c.ok());
   VlynSetPhase(2, 0.0, nullptr);
   VlynSetProgress(50.0);
-  EXPECT_EQ(EraseData(36), 8);
+  {
+    ProgressWatcher watcher;
+    EXPECT_EQ(EraseData(36, watcher.event()), 8);
+    watcher.Stop();
+    EXPECT_EQ(watcher.boundaries(), (ProgressWatcher::Marks{{8, 0.0}}));
+  }
   EXPECT_EQ(Progress(), std::make_pair(8ul, 0.0)) << "phase 8 opened before the check";
   EXPECT_EQ(EraseData(0), 3) << "no scan";
   auto info = FileSet("A");

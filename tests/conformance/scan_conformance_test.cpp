@@ -225,6 +225,24 @@ TEST_F(ScanTest, OnlyListedLettersAfterMMarkSystemBlocks) {
   EXPECT_EQ(QueryVersions(4, &listed), 9) << "1023 a system block too: two";
 }
 
+TEST_F(ScanTest, NoFileRecordMeansNoLetters) {
+  TempPlayer player(PlayerConfig(4));
+  FlashImage flash = FlashImage::Erased(4);
+  flash.SetTag(1023, 0x00, 0x00, 'M', 'Z');
+  flash.MarkSystem(1022, 0xFF);
+  flash.Save(player);
+  player.setReservedKilobytes(16);
+  Connection c;
+  ASSERT_TRUE(c.ok());
+  unsigned long types[1] = {4};
+  EXPECT_EQ(VlynBuildBlockStatus(types, 0, 12345, nullptr, nullptr), 0);
+  // A measured-mode quick format (which takes no record either) sizes the
+  // drive from the one system block counted: 1023 is unusable.
+  ASSERT_EQ(VlynQuickFormatKest(types, 0, 0, nullptr, nullptr), 0);
+  FlashImage after = FlashImage::Load(player, 4, 1, 1);
+  EXPECT_EQ(Le32(after.page(1, 0) + 458), (1000u - 1) * 32 - 41);
+}
+
 TEST_F(ScanTest, VersionQueryStatuses) {
   TempPlayer player(PlayerConfig(4));
   {
