@@ -117,14 +117,14 @@ Bytes ExpectedBootSector(const CardLayout& l) {
   return s;
 }
 
-TEST(CardLayoutExpectation, WorkedSizesKeepTheirFatSize) {
+TEST(ConformCardLayout, WorkedSizesKeepTheirFatSize) {
   EXPECT_EQ(ExpectedLayout(125440).fatSectors, 12u);
   EXPECT_FALSE(ExpectedLayout(125440).fat16);
   EXPECT_EQ(ExpectedLayout(250880).fatSectors, 31u);
   EXPECT_TRUE(ExpectedLayout(250880).fat16);
 }
 
-TEST(CardFormat, LayoutForCardSizes) {
+TEST(ConformCardFormat, LayoutForCardSizes) {
   for (uint32_t sectors :
        {32768u, 65536u, 65537u, 125440u, 130800u, 131072u, 131073u, 131074u, 250880u, 1000000u}) {
     SCOPED_TRACE(sectors);
@@ -165,7 +165,7 @@ TEST(CardFormat, LayoutForCardSizes) {
   }
 }
 
-TEST(CardFormat, SizesWithoutRoomAreRefused) {
+TEST(ConformCardFormat, SizesWithoutRoomAreRefused) {
   TempPlayer player(CardPlayer(32768, 32));
   CreateCard(player, 32768, 4);
   Connection c;
@@ -178,7 +178,7 @@ TEST(CardFormat, SizesWithoutRoomAreRefused) {
   EXPECT_EQ(ReadSectors(player, 0, 1), Bytes(512, 0xAA));
 }
 
-TEST(CardFormat, CardRefusingWritesStopsAtTheFirst) {
+TEST(ConformCardFormat, CardRefusingWritesStopsAtTheFirst) {
   TempPlayer player(PlayerConfig(4));  // no card
   Connection c;
   ASSERT_TRUE(c.ok());
@@ -192,7 +192,7 @@ struct EraseCase {
   uint32_t sectors, eraseUnit, erased;
 };
 
-TEST(CardErase, FileSystemSectorsByCardSize) {
+TEST(ConformCardErase, FileSystemSectorsByCardSize) {
   const EraseCase cases[] = {
       {32768, 32, 64}, {2048, 20, 32},  {32768, 0, 64},   {1000, 16, 48},    {8192, 16, 48},
       {10240, 16, 64}, {67584, 16, 96}, {131072, 16, 96}, {133120, 16, 128}, {2048, 32, 32},
@@ -224,7 +224,7 @@ TEST(CardErase, FileSystemSectorsByCardSize) {
   }
 }
 
-TEST(CardErase, AllBlocks) {
+TEST(ConformCardErase, AllBlocks) {
   for (EraseCase k : {EraseCase{1000, 32, 1000}, EraseCase{100, 0, 100}}) {
     SCOPED_TRACE(k.eraseUnit);
     TempPlayer player(CardPlayer(k.sectors, k.eraseUnit));
@@ -245,7 +245,7 @@ TEST(CardErase, AllBlocks) {
   }
 }
 
-TEST(CardErase, FailingEraseStopsWithProgressAt100) {
+TEST(ConformCardErase, FailingEraseStopsWithProgressAt100) {
   TempPlayer player(PlayerConfig(4));  // no card: every command answers status 5
   Connection c;
   ASSERT_TRUE(c.ok());

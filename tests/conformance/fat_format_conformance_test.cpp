@@ -51,7 +51,7 @@ size_t NandPackets(const TempPlayer& player, uint8_t opcode) {
   return n;
 }
 
-struct FatFormatTest : ::testing::Test {
+struct ConformFatFormat : ::testing::Test {
   void SetUp() override { VlynFreeMemoryDevice(0); }
   void TearDown() override {
     VlynFreeMemoryDevice(0);
@@ -96,7 +96,7 @@ void ExpectImagePages(const FlashImage& flash, uint32_t block, const Bytes& imag
   }
 }
 
-TEST_F(FatFormatTest, BlankFlashGetsBootBlocksSystemAreaAndFiles) {
+TEST_F(ConformFatFormat, BlankFlashGetsBootBlocksSystemAreaAndFiles) {
   TempPlayer player(PlayerConfig(4));
   player.setReservedKilobytes(1024);  // 64 blocks: 960..1023
   Connection c;
@@ -150,7 +150,7 @@ TEST_F(FatFormatTest, BlankFlashGetsBootBlocksSystemAreaAndFiles) {
   EXPECT_EQ(info.flashVersion34[1].second, 14);
 }
 
-TEST_F(FatFormatTest, SetWithoutPLeavesTheSystemAreaAndSkipsABadBootBlock) {
+TEST_F(ConformFatFormat, SetWithoutPLeavesTheSystemAreaAndSkipsABadBootBlock) {
   // Boot file 'A'; block 2 factory-bad: the boot blocks are 1, 3 and 4.
   TempPlayer player(PlayerConfig(4, {{"badBlocks", {2}}}));
   player.setReservedKilobytes(1024);
@@ -173,7 +173,7 @@ TEST_F(FatFormatTest, SetWithoutPLeavesTheSystemAreaAndSkipsABadBootBlock) {
   for (uint32_t b = 960; b < 1024; ++b) ASSERT_TRUE(tail.BlockIs(b, 0xFF)) << b;
 }
 
-TEST_F(FatFormatTest, StatusesBeforeAnyFlashWork) {
+TEST_F(ConformFatFormat, StatusesBeforeAnyFlashWork) {
   TempPlayer player(PlayerConfig(4));
   player.setReservedKilobytes(1024);
   Connection c;
@@ -193,7 +193,7 @@ TEST_F(FatFormatTest, StatusesBeforeAnyFlashWork) {
   EXPECT_EQ(NandPackets(player, 0x04) + NandPackets(player, 0x01), 0u) << "flash untouched";
 }
 
-TEST_F(FatFormatTest, SystemAreaReachingIntoTheBootStretchIsRefused) {
+TEST_F(ConformFatFormat, SystemAreaReachingIntoTheBootStretchIsRefused) {
   TempPlayer player(PlayerConfig(4));
   player.setReservedKilobytes(1022 * 16);  // system area from block 2
   Connection c;
@@ -204,7 +204,7 @@ TEST_F(FatFormatTest, SystemAreaReachingIntoTheBootStretchIsRefused) {
   EXPECT_EQ(NandPackets(player, 0x01), 0u) << "nothing written";
 }
 
-TEST_F(FatFormatTest, BlockWhoseEraseFailsIsRetiredOnTheFlash) {
+TEST_F(ConformFatFormat, BlockWhoseEraseFailsIsRetiredOnTheFlash) {
   TempPlayer player(PlayerConfig(4, {{"faults", {{"eraseFail", {500}}}}}));
   FlashImage flash = FlashImage::Erased(4);
   flash.page(500, 4)[0] = 0x00;  // old content
@@ -220,7 +220,7 @@ TEST_F(FatFormatTest, BlockWhoseEraseFailsIsRetiredOnTheFlash) {
   EXPECT_TRUE(after.PageIs(500, 1, 0x00));
 }
 
-TEST_F(FatFormatTest, DeviceVersionFailure) {
+TEST_F(ConformFatFormat, DeviceVersionFailure) {
   TempPlayer player(PlayerConfig(4, {{"deviceVersion", nullptr}}));
   player.setReservedKilobytes(1024);
   Connection c;
@@ -230,7 +230,7 @@ TEST_F(FatFormatTest, DeviceVersionFailure) {
   EXPECT_EQ(FatFormat(set, 1), 3);
 }
 
-TEST_F(FatFormatTest, DataAreaEraseBeyondTheFirstZone) {
+TEST_F(ConformFatFormat, DataAreaEraseBeyondTheFirstZone) {
   TempPlayer player(PlayerConfig(5, {{"faults", {{"eraseFail", {1600}}}}}));
   FlashImage flash = FlashImage::Erased(5);
   flash.page(1000, 3)[7] = 0x11;  // first zone: kept
@@ -264,7 +264,7 @@ TEST_F(FatFormatTest, DataAreaEraseBeyondTheFirstZone) {
   EXPECT_TRUE(after.PageIs(1600, 0, 0x00));
 }
 
-TEST_F(FatFormatTest, DataAreaEraseStatuses) {
+TEST_F(ConformFatFormat, DataAreaEraseStatuses) {
   TempPlayer player(PlayerConfig(0));
   Connection c;
   ASSERT_TRUE(c.ok());

@@ -4,7 +4,7 @@
 namespace conform {
 namespace {
 
-TEST(ConformanceHelpers, EccOfKnownBlocks) {
+TEST(ConformHelpers, EccOfKnownBlocks) {
   struct Case {
     std::vector<std::pair<int, uint8_t>> bytes;
     std::array<uint8_t, 3> ecc;
@@ -29,7 +29,7 @@ TEST(ConformanceHelpers, EccOfKnownBlocks) {
   EXPECT_EQ(Ecc256(ramp), (std::array<uint8_t, 3>{0xFF, 0xFF, 0xFF}));
 }
 
-TEST(ConformanceHelpers, BlockAddressField) {
+TEST(ConformHelpers, BlockAddressField) {
   EXPECT_EQ(BlockAddress(0), (std::array<uint8_t, 2>{0x10, 0x01}));
   EXPECT_EQ(BlockAddress(1), (std::array<uint8_t, 2>{0x10, 0x02}));
   EXPECT_EQ(BlockAddress(999), (std::array<uint8_t, 2>{0x17, 0xCF}));

@@ -53,7 +53,7 @@ PROGRAM_MEDIA_STATUS Scan(BinaryFilesInformation* info, int type = 4) {
   return VlynBuildBlockStatus(types, 0, 0, info, nullptr);
 }
 
-struct ProgramTest : ::testing::Test {
+struct ConformProgram : ::testing::Test {
   void SetUp() override { VlynFreeMemoryDevice(0); }
   void TearDown() override {
     VlynFreeMemoryDevice(0);
@@ -91,7 +91,7 @@ void ExpectFileBlock(const FlashImage& flash, uint32_t block, const Bytes& image
   }
 }
 
-TEST_F(ProgramTest, WritesStampsAndFillsTheSystemArea) {
+TEST_F(ConformProgram, WritesStampsAndFillsTheSystemArea) {
   TempPlayer player(PlayerConfig(4));
   FlashImage before = MarkedFlash();
   before.Save(player);
@@ -184,7 +184,7 @@ TEST_F(ProgramTest, WritesStampsAndFillsTheSystemArea) {
   EXPECT_EQ(set.info.flashVersion34[1].second, 8);
 }
 
-TEST_F(ProgramTest, BlockFailingItsReadBackIsRetired) {
+TEST_F(ConformProgram, BlockFailingItsReadBackIsRetired) {
   TempPlayer player(PlayerConfig(4, {{"faults", {{"programFail", {961}}}}}));
   MarkedFlash().Save(player);
   player.setReservedKilobytes(kReservedKib);
@@ -203,7 +203,7 @@ TEST_F(ProgramTest, BlockFailingItsReadBackIsRetired) {
   EXPECT_EQ(VlynGetFirmwareVersion(std::array<unsigned long, 1>{4}.data(), 0, &set.info), 9);
 }
 
-TEST_F(ProgramTest, BootFileLetterPAndOnePageSRecordFile) {
+TEST_F(ConformProgram, BootFileLetterPAndOnePageSRecordFile) {
   // File 0 is 'P' (code 3, the code of a free system block), so its second
   // write from block 100 lands on the same blocks again. File 1 is a one-page
   // S-record file with a version in its S9 record: written as two pages.
@@ -246,7 +246,7 @@ TEST_F(ProgramTest, BootFileLetterPAndOnePageSRecordFile) {
   EXPECT_EQ(set.info.flashVersion34[1].second, 4);
 }
 
-TEST_F(ProgramTest, NoSystemBlockThatErases) {
+TEST_F(ConformProgram, NoSystemBlockThatErases) {
   TempPlayer player(PlayerConfig(4, {{"faults", {{"eraseFail", {1022, 1023}}}}}));
   FlashImage flash = FlashImage::Erased(4);
   flash.MarkSystem(1022, 0xFF);
@@ -264,7 +264,7 @@ TEST_F(ProgramTest, NoSystemBlockThatErases) {
   EXPECT_EQ(watcher.boundaries(), (ProgressWatcher::Marks{{5, 0.0}})) << "phase 5 not closed";
 }
 
-TEST_F(ProgramTest, EightPageFlashGetsNoVersionStamps) {
+TEST_F(ConformProgram, EightPageFlashGetsNoVersionStamps) {
   TempPlayer player(PlayerConfig(0));
   FlashImage flash = FlashImage::Erased(0);
   for (uint32_t b = 248; b < 256; ++b) flash.MarkSystem(b, 0xFF);
@@ -301,7 +301,7 @@ TEST_F(ProgramTest, EightPageFlashGetsNoVersionStamps) {
   EXPECT_EQ(set.info.flashVersion34[0].second, 0xFFFF);
 }
 
-TEST_F(ProgramTest, Statuses) {
+TEST_F(ConformProgram, Statuses) {
   TempPlayer player(PlayerConfig(4));
   MarkedFlash().Save(player);
   player.setReservedKilobytes(kReservedKib);
@@ -329,7 +329,7 @@ TEST_F(ProgramTest, Statuses) {
   EXPECT_EQ(Program(set), 9) << "map released";
 }
 
-TEST_F(ProgramTest, DeviceVersionFailure) {
+TEST_F(ConformProgram, DeviceVersionFailure) {
   TempPlayer player(PlayerConfig(4, {{"deviceVersion", nullptr}}));
   MarkedFlash().Save(player);
   player.setReservedKilobytes(kReservedKib);

@@ -114,7 +114,7 @@ PROGRAM_MEDIA_STATUS QuickFormat(int type, int reserve, void* event = nullptr) {
   return VlynQuickFormatKest(types, 0, reserve, &info, event);
 }
 
-struct QuickFormatTest : ::testing::Test {
+struct ConformQuickFormat : ::testing::Test {
   void SetUp() override { VlynFreeMemoryDevice(0); }
   void TearDown() override {
     VlynFreeMemoryDevice(0);
@@ -205,7 +205,7 @@ struct RowCase {
   uint32_t reservedKib, systemBlocks;
 };
 
-TEST_F(QuickFormatTest, LayoutOfEachRowInBothModes) {
+TEST_F(ConformQuickFormat, LayoutOfEachRowInBothModes) {
   const RowCase cases[] = {{0, 64, 3},  {2, 64, 3},   {3, 1024, 10}, {4, 256, 5},
                            {5, 256, 5}, {6, 256, 5},  {7, 256, 5},   {8, 256, 5},
                            {9, 256, 5}, {11, 256, 5}, {12, 256, 5}};
@@ -256,7 +256,7 @@ TEST_F(QuickFormatTest, LayoutOfEachRowInBothModes) {
   }
 }
 
-TEST_F(QuickFormatTest, Statuses) {
+TEST_F(ConformQuickFormat, Statuses) {
   TempPlayer player(PlayerConfig(4));
   player.setReservedKilobytes(256);
   Connection c;
@@ -274,7 +274,7 @@ TEST_F(QuickFormatTest, Statuses) {
   EXPECT_TRUE(Commands(player, kNand, 0x00, 15).empty()) << "nothing written";
 }
 
-TEST_F(QuickFormatTest, Fat16RowWithTooFewClustersIsRefused) {
+TEST_F(ConformQuickFormat, Fat16RowWithTooFewClustersIsRefused) {
   TempPlayer player(PlayerConfig(8));
   player.setReservedKilobytes(14608);
   Connection c;
@@ -284,7 +284,7 @@ TEST_F(QuickFormatTest, Fat16RowWithTooFewClustersIsRefused) {
   EXPECT_TRUE(Commands(player, kNand, 0x00, 15).empty()) << "nothing written";
 }
 
-TEST_F(QuickFormatTest, DeviceVersionFailure) {
+TEST_F(ConformQuickFormat, DeviceVersionFailure) {
   TempPlayer player(PlayerConfig(4, {{"deviceVersion", nullptr}}));
   Connection c;
   ASSERT_TRUE(c.ok());
@@ -294,7 +294,7 @@ TEST_F(QuickFormatTest, DeviceVersionFailure) {
   EXPECT_EQ(Progress().first, 2ul) << "no phase report";
 }
 
-TEST_F(QuickFormatTest, ErasesOnlyTheFirstZoneThenWritesAndReadsBackEachSector) {
+TEST_F(ConformQuickFormat, ErasesOnlyTheFirstZoneThenWritesAndReadsBackEachSector) {
   TempPlayer player(PlayerConfig(5));
   Connection c;
   ASSERT_TRUE(c.ok());
@@ -337,7 +337,7 @@ TEST_F(QuickFormatTest, ErasesOnlyTheFirstZoneThenWritesAndReadsBackEachSector) 
   }
 }
 
-TEST_F(QuickFormatTest, FormatStatusThatCannotBeRecorded) {
+TEST_F(ConformQuickFormat, FormatStatusThatCannotBeRecorded) {
   TempPlayer player(PlayerConfig(4, {{"faults", {{"controlFail", {0x222004}}}}}));
   ASSERT_EQ(VlynOpenDriverNoBlockEx(DEVICE_STATUS_NORMAL), 1);
   ASSERT_EQ(Scan(4), 0);
@@ -355,7 +355,7 @@ TEST_F(QuickFormatTest, FormatStatusThatCannotBeRecorded) {
   VlynCloseDriver();
 }
 
-TEST_F(QuickFormatTest, UsesTheFlashTypeOfTheLastScan) {
+TEST_F(ConformQuickFormat, UsesTheFlashTypeOfTheLastScan) {
   TempPlayer player(PlayerConfig(4));
   Connection c;
   ASSERT_TRUE(c.ok());
@@ -365,7 +365,7 @@ TEST_F(QuickFormatTest, UsesTheFlashTypeOfTheLastScan) {
   ExpectLayoutOnFlash(flash, 4, kRows[4].size);
 }
 
-TEST_F(QuickFormatTest, TooFewFreeBlocks) {
+TEST_F(ConformQuickFormat, TooFewFreeBlocks) {
   // Type 0: the CIS block, two free blocks, then only system blocks; four
   // logical blocks are needed.
   TempPlayer player(PlayerConfig(0));
@@ -384,7 +384,7 @@ TEST_F(QuickFormatTest, TooFewFreeBlocks) {
       << "system blocks untouched";
 }
 
-TEST_F(QuickFormatTest, NoCisOrFreeBlockAtAll) {
+TEST_F(ConformQuickFormat, NoCisOrFreeBlockAtAll) {
   TempPlayer player(PlayerConfig(0));
   FlashImage flash = FlashImage::Erased(0);
   for (uint32_t b = 0; b < 256; ++b) flash.SetTag(b, 0xFF, 0x00, 0xFF, 0xFF);
@@ -402,7 +402,7 @@ TEST_F(QuickFormatTest, NoCisOrFreeBlockAtAll) {
   EXPECT_EQ(pageWrites, 0u);
 }
 
-TEST_F(QuickFormatTest, MeasuredModeKeepsClustersWithinTheFat) {
+TEST_F(ConformQuickFormat, MeasuredModeKeepsClustersWithinTheFat) {
   // Type 24 without system blocks: (21000 x 32 - 43) sectors would give 20,993
   // clusters for a FAT of 82 x 256 entries; the size stops at 20,990 clusters.
   TempPlayer player(PlayerConfig(24));
@@ -419,7 +419,7 @@ TEST_F(QuickFormatTest, MeasuredModeKeepsClustersWithinTheFat) {
   EXPECT_EQ(Le16(second.page(2, 43 - 32) + 22), 82);
 }
 
-TEST_F(QuickFormatTest, FirstZoneFaults) {
+TEST_F(ConformQuickFormat, FirstZoneFaults) {
   // Block 1's erase fails, block 2 does not keep what is programmed.
   TempPlayer player(PlayerConfig(4, {{"faults", {{"eraseFail", {1}}, {"programFail", {2}}}}}));
   FlashImage flash = FlashImage::Erased(4);

@@ -8,7 +8,7 @@ namespace {
 
 constexpr uint8_t kNand = 1;
 
-struct ScanTest : ::testing::Test {
+struct ConformScan : ::testing::Test {
   void SetUp() override { VlynFreeMemoryDevice(0); }
   void TearDown() override {
     VlynFreeMemoryDevice(0);
@@ -26,7 +26,7 @@ PROGRAM_MEDIA_STATUS QueryVersions(int type, BinaryFilesInformation* info) {
   return VlynGetFirmwareVersion(types, 0, info);
 }
 
-TEST_F(ScanTest, ReportsPhaseTwoOnlyWhenTheHostSetPhaseOne) {
+TEST_F(ConformScan, ReportsPhaseTwoOnlyWhenTheHostSetPhaseOne) {
   TempPlayer player(PlayerConfig(4));
   Connection c;
   ASSERT_TRUE(c.ok());
@@ -51,7 +51,7 @@ TEST_F(ScanTest, ReportsPhaseTwoOnlyWhenTheHostSetPhaseOne) {
   EXPECT_EQ(Progress(), std::make_pair(3ul, 40.0));
 }
 
-TEST_F(ScanTest, GoodBlockZeroNeedsOnlyTagReadsOf256Blocks) {
+TEST_F(ConformScan, GoodBlockZeroNeedsOnlyTagReadsOf256Blocks) {
   struct Case {
     int type, dcc;
     size_t reads;
@@ -86,7 +86,7 @@ TEST_F(ScanTest, GoodBlockZeroNeedsOnlyTagReadsOf256Blocks) {
   }
 }
 
-TEST_F(ScanTest, FlashOf9126BlocksTakes36TagReads) {
+TEST_F(ConformScan, FlashOf9126BlocksTakes36TagReads) {
   TempPlayer player(PlayerConfig(12));
   Connection c;
   ASSERT_TRUE(c.ok());
@@ -97,7 +97,7 @@ TEST_F(ScanTest, FlashOf9126BlocksTakes36TagReads) {
   EXPECT_EQ(Le32(&tags.back().head[3]), 512u * 32 * 8960);
 }
 
-TEST_F(ScanTest, BlocksBeforeTheCisBlockAreErasedAndZeroed) {
+TEST_F(ConformScan, BlocksBeforeTheCisBlockAreErasedAndZeroed) {
   // Block 0 factory-bad; block 1 has four zero bits in its data status; block
   // 2 three: block 2 is the CIS block, blocks 0 and 1 are cleared.
   TempPlayer player(PlayerConfig(4));
@@ -126,7 +126,7 @@ TEST_F(ScanTest, BlocksBeforeTheCisBlockAreErasedAndZeroed) {
   EXPECT_EQ(Le24(&writes[0].head[12]), 32u) << "the whole block in one write";
 }
 
-TEST_F(ScanTest, FailedClearingEraseFailsTheScan) {
+TEST_F(ConformScan, FailedClearingEraseFailsTheScan) {
   TempPlayer player(PlayerConfig(4, {{"badBlocks", {0}}, {"faults", {{"eraseFail", {0}}}}}));
   Connection c;
   ASSERT_TRUE(c.ok());
@@ -134,7 +134,7 @@ TEST_F(ScanTest, FailedClearingEraseFailsTheScan) {
   EXPECT_EQ(Scan(4, &info), 3);
 }
 
-TEST_F(ScanTest, OtherDrivesAndUnknownFlash) {
+TEST_F(ConformScan, OtherDrivesAndUnknownFlash) {
   TempPlayer player(PlayerConfig(4));
   Connection c;
   ASSERT_TRUE(c.ok());
@@ -159,7 +159,7 @@ FlashImage TailFixture() {
   return flash;
 }
 
-TEST_F(ScanTest, VersionQueryNeedsExactlyTheReservedSystemBlocks) {
+TEST_F(ConformScan, VersionQueryNeedsExactlyTheReservedSystemBlocks) {
   for (uint32_t kib : {0u, 32u, 64u}) {  // 0, 2 and 4 blocks against 3 found
     SCOPED_TRACE(kib);
     TempPlayer player(PlayerConfig(4));
@@ -172,7 +172,7 @@ TEST_F(ScanTest, VersionQueryNeedsExactlyTheReservedSystemBlocks) {
   }
 }
 
-TEST_F(ScanTest, VersionQueryReadsPagesTwoToFiveOfEachFilesFirstBlock) {
+TEST_F(ConformScan, VersionQueryReadsPagesTwoToFiveOfEachFilesFirstBlock) {
   TempPlayer player(PlayerConfig(4));
   TailFixture().Save(player);
   player.setReservedKilobytes(48);  // 3 blocks
@@ -209,7 +209,7 @@ TEST_F(ScanTest, VersionQueryReadsPagesTwoToFiveOfEachFilesFirstBlock) {
   EXPECT_EQ(std::memcmp(&none, &before, sizeof none), 0);
 }
 
-TEST_F(ScanTest, OnlyListedLettersAfterMMarkSystemBlocks) {
+TEST_F(ConformScan, OnlyListedLettersAfterMMarkSystemBlocks) {
   // 1023 carries 'M' 'Z' without the magic; 1022 the magic.
   TempPlayer player(PlayerConfig(4));
   FlashImage flash = FlashImage::Erased(4);
@@ -225,7 +225,7 @@ TEST_F(ScanTest, OnlyListedLettersAfterMMarkSystemBlocks) {
   EXPECT_EQ(QueryVersions(4, &listed), 9) << "1023 a system block too: two";
 }
 
-TEST_F(ScanTest, NoFileRecordMeansNoLetters) {
+TEST_F(ConformScan, NoFileRecordMeansNoLetters) {
   TempPlayer player(PlayerConfig(4));
   FlashImage flash = FlashImage::Erased(4);
   flash.SetTag(1023, 0x00, 0x00, 'M', 'Z');
@@ -243,7 +243,7 @@ TEST_F(ScanTest, NoFileRecordMeansNoLetters) {
   EXPECT_EQ(Le32(after.page(1, 0) + 458), (1000u - 1) * 32 - 41);
 }
 
-TEST_F(ScanTest, VersionQueryStatuses) {
+TEST_F(ConformScan, VersionQueryStatuses) {
   TempPlayer player(PlayerConfig(4));
   {
     Connection c;
