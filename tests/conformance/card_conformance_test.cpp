@@ -245,6 +245,28 @@ TEST(ConformCardErase, AllBlocks) {
   }
 }
 
+TEST(ConformCardErase, NullProgressIsSkipped) {
+  TempPlayer player(CardPlayer(2048, 32));
+  Connection c;
+  ASSERT_TRUE(c.ok());
+  EXPECT_EQ(VlynMMCEraseFileSystemSectors(0, 2048, nullptr), 1);
+  EXPECT_EQ(VlynMMCEraseAllBlocks(0, 2048, nullptr), 1);
+  EXPECT_EQ(VlynMMCFormat(0, 2048, nullptr), 1);
+  EXPECT_EQ(ReadSectors(player, 0, 1), ExpectedMbr(ExpectedLayout(2048)));
+}
+
+TEST(ConformCardErase, FileSystemSectorsWithoutACard) {
+  TempPlayer player(PlayerConfig(4));
+  Connection c;
+  ASSERT_TRUE(c.ok());
+  double progress = 0.0;
+  EXPECT_EQ(VlynMMCEraseFileSystemSectors(0, 32768, &progress), 0);
+  EXPECT_EQ(progress, 100.0);
+  std::vector<Erase> erases = Erases(player);
+  ASSERT_EQ(erases.size(), 1u) << "stops at the first failed command";
+  EXPECT_EQ(erases[0].last, 31u) << "the default erase unit of 32";
+}
+
 TEST(ConformCardErase, FailingEraseStopsWithProgressAt100) {
   TempPlayer player(PlayerConfig(4));  // no card: every command answers status 5
   Connection c;
