@@ -132,6 +132,22 @@ TEST_F(ConformScan, FailedClearingEraseFailsTheScan) {
   ASSERT_TRUE(c.ok());
   auto info = FileSet("A");
   EXPECT_EQ(Scan(4, &info), 3);
+
+  // No operation works from the partial map.
+  player.setReservedKilobytes(1024);
+  unsigned long types[1] = {4};
+  EXPECT_EQ(VlynQuickFormatKest(types, 0, 1, &info, nullptr), 4);
+  Bytes file(100, 0x42);
+  unsigned char* images[1] = {file.data()};
+  unsigned long lengths[1] = {100};
+  unsigned char* prefixes[1] = {nullptr};
+  unsigned long prefixLengths[1] = {0};
+  EXPECT_EQ(
+      VlynProgramKestMedia(types, 0, images, lengths, prefixes, prefixLengths, &info, nullptr), 9);
+  EXPECT_EQ(VlynFatFormatEx(types, 0, 1, images, lengths, prefixes, prefixLengths, &info, nullptr),
+            3);
+  EXPECT_EQ(VlynFatEraseDataArea(types, 0, nullptr), 3);
+  EXPECT_EQ(Commands(player, kNand, 0x01, 21).size(), 0u) << "nothing written";
 }
 
 TEST_F(ConformScan, OtherDrivesAndUnknownFlash) {
