@@ -274,6 +274,18 @@ TEST_F(ConformQuickFormat, Statuses) {
   EXPECT_TRUE(Commands(player, kNand, 0x00, 15).empty()) << "nothing written";
 }
 
+TEST_F(ConformQuickFormat, MeasuredModeWithEveryLogicalBlockTakenIsRefused) {
+  TempPlayer player(PlayerConfig(4));
+  FlashImage flash = FlashImage::Erased(4);
+  for (uint32_t b = 24; b < 1024; ++b) flash.MarkSystem(b, 0xFF);  // 1000 system blocks
+  flash.Save(player);
+  Connection c;
+  ASSERT_TRUE(c.ok());
+  ASSERT_EQ(Scan(4), 0);
+  EXPECT_EQ(QuickFormat(4, 0), 4);
+  EXPECT_TRUE(Commands(player, kNand, 0x00, 15).empty()) << "nothing written";
+}
+
 TEST_F(ConformQuickFormat, Fat16RowWithTooFewClustersIsRefused) {
   TempPlayer player(PlayerConfig(8));
   player.setReservedKilobytes(14608);
