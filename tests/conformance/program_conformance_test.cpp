@@ -246,6 +246,22 @@ TEST_F(ConformProgram, BootFileLetterPAndOnePageSRecordFile) {
   EXPECT_EQ(set.info.flashVersion34[1].second, 4);
 }
 
+TEST_F(ConformProgram, EraseFailureInsideTheSystemAreaFailsTheCall) {
+  TempPlayer player(PlayerConfig(4, {{"faults", {{"eraseFail", {961}}}}}));
+  MarkedFlash().Save(player);
+  player.setReservedKilobytes(kReservedKib);
+  Connection c;
+  ASSERT_TRUE(c.ok());
+  FileSetInput set = TwoFiles();
+  ASSERT_EQ(Scan(&set.info), 0);
+  ProgressWatcher watcher;
+  EXPECT_EQ(Program(set, 4, 0, watcher.event()), 6);
+  watcher.Stop();
+  EXPECT_EQ(watcher.boundaries(), (ProgressWatcher::Marks{{5, 0.0}}));
+  FlashImage flash = FlashImage::Load(player, 4, 960, 1);
+  ExpectFileBlock(flash, 960, PackSectors(set.files[0]), 0, 32, 'A', nullptr);
+}
+
 TEST_F(ConformProgram, NoSystemBlockThatErases) {
   TempPlayer player(PlayerConfig(4, {{"faults", {{"eraseFail", {1022, 1023}}}}}));
   FlashImage flash = FlashImage::Erased(4);
