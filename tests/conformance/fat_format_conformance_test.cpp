@@ -173,6 +173,26 @@ TEST_F(ConformFatFormat, SetWithoutPLeavesTheSystemAreaAndSkipsABadBootBlock) {
   for (uint32_t b = 960; b < 1024; ++b) ASSERT_TRUE(tail.BlockIs(b, 0xFF)) << b;
 }
 
+TEST_F(ConformFatFormat, CisBlockLastWritesNothing) {
+  TempPlayer player(PlayerConfig(0));
+  FlashImage flash = FlashImage::Erased(0);
+  for (uint32_t b = 0; b < 255; ++b) flash.SetTag(b, 0xFF, 0x00, 0xFF, 0xFF);
+  flash.Save(player);
+  player.setReservedKilobytes(4);  // one block
+  Connection c;
+  ASSERT_TRUE(c.ok());
+  Set set;
+  ASSERT_EQ(Scan(&set.info, 0), 0);  // blocks 0..254 cleared, 255 the CIS block
+  size_t before = Writes(player).size();
+  EXPECT_EQ(FatFormat(set, 0, 0), 0);
+  auto writes = Writes(player);
+  for (size_t i = before; i < writes.size(); ++i)
+    if (writes[i].head.size() >= 2 && writes[i].head[1] == kNand) {
+      EXPECT_NE(writes[i].head[0], 0x01) << "no block written";
+    }
+  EXPECT_TRUE(FlashImage::Load(player, 0, 255, 1).BlockIs(255, 0xFF));
+}
+
 TEST_F(ConformFatFormat, StatusesBeforeAnyFlashWork) {
   TempPlayer player(PlayerConfig(4));
   player.setReservedKilobytes(1024);
