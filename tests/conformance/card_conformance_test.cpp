@@ -245,6 +245,22 @@ TEST(ConformCardErase, AllBlocks) {
   }
 }
 
+TEST(ConformCardErase, WholeCardOfWorkedSize) {
+  TempPlayer player(CardPlayer(250880, 32));
+  CreateCard(player, 250880, 2);
+  Connection c;
+  ASSERT_TRUE(c.ok());
+  double progress = 0.0;
+  ASSERT_EQ(VlynMMCEraseAllBlocks(0, 250880, &progress), 1);
+  EXPECT_EQ(progress, 100.0);
+  std::vector<Erase> erases = Erases(player);
+  ASSERT_EQ(erases.size(), 7840u);
+  EXPECT_EQ(erases.back().first, 250848u);
+  EXPECT_EQ(erases.back().last, 250879u);
+  EXPECT_TRUE(WrittenBlocks(player).empty());
+  EXPECT_EQ(ReadSectors(player, 0, 2), Bytes(1024, 0));
+}
+
 TEST(ConformCardErase, NullProgressIsSkipped) {
   TempPlayer player(CardPlayer(2048, 32));
   Connection c;

@@ -121,6 +121,8 @@ TEST_F(ConformScan, BlocksBeforeTheCisBlockAreErasedAndZeroed) {
   EXPECT_EQ(Le32(&erases[0].head[3]), 0u);
   EXPECT_EQ(Le32(&erases[1].head[3]), 512u * 32);
   EXPECT_EQ(Le16(&erases[0].head[9]), 32);
+  EXPECT_EQ(erases[0].head[2], 0x40);
+  EXPECT_EQ(erases[0].head[12], 0);
   auto writes = Commands(player, kNand, 0x01, 21);
   ASSERT_EQ(writes.size(), 2u);
   EXPECT_EQ(Le24(&writes[0].head[12]), 32u) << "the whole block in one write";
