@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "temp_player.h"
+#include "test_bytes.h"
 #include "vlyn.h"
 #include "vlyn_emu/inspect.h"
 
@@ -48,11 +49,7 @@ class EmulatedCard {
   size_t seen_ = 0;
 };
 
-Bytes Pattern(size_t n, uint8_t seed) {
-  Bytes v(n);
-  for (size_t i = 0; i < n; ++i) v[i] = uint8_t(i * 31 + seed + (i >> 9));
-  return v;
-}
+using vlyn::test::Pattern;
 
 TEST(CardOnPlayer, DetectAndRegisters) {
   EmulatedCard card({{"sectors", 20000}, {"eraseUnit", 16}, {"attribute", 3}});

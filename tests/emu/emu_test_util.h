@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "temp_player.h"
+#include "test_bytes.h"
 #include "vlyn_emu/device.h"
 
 namespace vlyn::emu::test {
@@ -49,12 +50,9 @@ inline Bytes Packet(uint32_t length, std::initializer_list<Field> fields) {
   return packet;
 }
 
-inline uint32_t Get24(const Bytes& b, size_t at) {
-  return b[at] | (uint32_t{b[at + 1]} << 8) | (uint32_t{b[at + 2]} << 16);
-}
-inline uint32_t Get32(const Bytes& b, size_t at) {
-  return Get24(b, at) | (uint32_t{b[at + 3]} << 24);
-}
+using vlyn::test::Get24;
+using vlyn::test::Get32;
+using vlyn::test::Pattern;
 
 // A player described by `config` with one open handle.
 class PlayerFixture : public ::testing::Test {

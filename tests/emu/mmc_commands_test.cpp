@@ -43,11 +43,6 @@ Bytes With(Bytes packet, uint32_t offset, uint8_t value) {
   packet.at(offset) = value;
   return packet;
 }
-Bytes Pattern(uint32_t length, uint8_t seed) {
-  Bytes data(length);
-  for (uint32_t i = 0; i < length; ++i) data[i] = static_cast<uint8_t>(seed + i * 13 + (i >> 9));
-  return data;
-}
 
 const json kCard = {{"card", {{"sectors", kSectors}, {"eraseUnit", 16}, {"attribute", 3}}}};
 

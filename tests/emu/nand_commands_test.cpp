@@ -57,12 +57,6 @@ Bytes ReadTags(uint32_t address, uint32_t count, uint32_t blockBytes, uint8_t di
                      {18, 3, units.value_or(Units(6 * count))}});
 }
 
-Bytes Pattern(uint32_t length, uint8_t seed) {
-  Bytes data(length);
-  for (uint32_t i = 0; i < length; ++i) data[i] = static_cast<uint8_t>(seed + i * 7 + (i >> 8));
-  return data;
-}
-
 class EmuNand : public PlayerFixture {
  protected:
   // Sends `packet` and reads its answer of `readLength` bytes.

@@ -8,6 +8,8 @@
 #include <iterator>
 #include <vector>
 
+#include "test_bytes.h"
+
 namespace vlyn::test {
 
 inline std::vector<uint8_t> FileBytes(const std::filesystem::path& path) {
@@ -20,17 +22,6 @@ inline void WriteBytes(const std::filesystem::path& path, const std::vector<uint
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(bytes.data()),
             static_cast<std::streamsize>(bytes.size()));
-}
-
-// A deterministic byte pattern that differs from page to page.
-inline std::vector<uint8_t> Pattern(size_t size, uint32_t seed) {
-  std::vector<uint8_t> bytes(size);
-  uint32_t x = seed * 2654435761u + 12345u;
-  for (auto& b : bytes) {
-    x = x * 1103515245u + 12345u;
-    b = static_cast<uint8_t>(x >> 16);
-  }
-  return bytes;
 }
 
 }  // namespace vlyn::test

@@ -9,12 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "wire_log.h"
+#include "test_bytes.h"
 #include "vlyn/flash/drive_state.h"
 #include "vlyn/flash/geometry.h"
 #include "vlyn/flash/nand.h"
 #include "vlyn/frame/device_queries.h"
 #include "vlyn_platform/testing.h"
+#include "wire_log.h"
 
 namespace vlyn {
 namespace {
@@ -25,11 +26,7 @@ Bytes Of(const NandPacket& p) {
   return Bytes(p.bytes, p.bytes + p.length);
 }
 
-Bytes Pattern(size_t n, uint8_t seed) {
-  Bytes v(n);
-  for (size_t i = 0; i < n; ++i) v[i] = uint8_t(i * 31 + seed + (i >> 9));
-  return v;
-}
+using vlyn::test::Pattern;
 
 class FlashDriveTest : public ::testing::Test {
  protected:

@@ -9,6 +9,7 @@
 
 #include "ecc_reference.h"
 #include "temp_player.h"
+#include "test_bytes.h"
 #include "vlyn.h"
 #include "vlyn/flash/drive_state.h"
 #include "vlyn/flash/ecc.h"
@@ -39,11 +40,7 @@ Bytes Of(const NandPacket& p) {
   return Bytes(p.bytes, p.bytes + p.length);
 }
 
-Bytes Pattern(size_t n, uint8_t seed) {
-  Bytes v(n);
-  for (size_t i = 0; i < n; ++i) v[i] = uint8_t(i * 29 + seed + (i >> 7));
-  return v;
-}
+using vlyn::test::Pattern;
 
 Bytes DataPageImage(const uint8_t* data, uint16_t field) {
   Bytes page(data, data + 512);

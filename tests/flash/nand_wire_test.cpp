@@ -8,12 +8,13 @@
 #include <vector>
 
 #include "ecc_reference.h"
-#include "wire_log.h"
+#include "test_bytes.h"
 #include "vlyn/flash/drive_state.h"
 #include "vlyn/flash/ecc.h"
 #include "vlyn/flash/geometry.h"
 #include "vlyn/flash/nand.h"
 #include "vlyn/frame/device_queries.h"
+#include "wire_log.h"
 
 namespace vlyn {
 namespace {
@@ -24,11 +25,7 @@ Bytes Of(const NandPacket& p) {
   return Bytes(p.bytes, p.bytes + p.length);
 }
 
-std::vector<uint8_t> Pattern(size_t n, uint8_t seed) {
-  std::vector<uint8_t> v(n);
-  for (size_t i = 0; i < n; ++i) v[i] = uint8_t(i * 13 + seed + (i >> 8));
-  return v;
-}
+using vlyn::test::Pattern;
 
 class NandWire : public ::testing::TestWithParam<uint32_t> {
  protected:
