@@ -55,10 +55,17 @@ void CreateImage(const std::filesystem::path& image, uint32_t pagesPerBlock, uin
   }
 }
 
+// The ThreadSanitizer runtime is not ready when the loader runs the resolver
+// of a function with several clones, so its builds keep one version.
+#if defined(__SANITIZE_THREAD__)
+#define VLYN_WIDEST_VECTOR_CLONES
+#else
+#define VLYN_WIDEST_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#endif
+
 // cell[i] &= data[i] for n bytes: programming clears bits only. Built for
 // the widest vector unit the processor has.
-__attribute__((target_clones("avx2", "default"))) void AndInto(uint8_t* cell, const uint8_t* data,
-                                                               size_t n) {
+VLYN_WIDEST_VECTOR_CLONES void AndInto(uint8_t* cell, const uint8_t* data, size_t n) {
   for (size_t i = 0; i < n; ++i) cell[i] &= data[i];
 }
 
