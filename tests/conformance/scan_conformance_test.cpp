@@ -261,6 +261,22 @@ TEST_F(ConformScan, NoFileRecordMeansNoLetters) {
   EXPECT_EQ(Le32(after.page(1, 0) + 458), (1000u - 1) * 32 - 41);
 }
 
+TEST_F(ConformScan, VersionQueryScanAddsProgressOnlyInPhaseTwo) {
+  TempPlayer player(PlayerConfig(4));
+  Connection c;
+  ASSERT_TRUE(c.ok());
+  auto info = FileSet("");
+  VlynSetPhase(2, 0.0, nullptr);
+  ASSERT_EQ(QueryVersions(4, &info), 0);
+  auto [phase, progress] = Progress();
+  EXPECT_EQ(phase, 2ul) << "no phase report of its own";
+  EXPECT_GT(progress, 99.9);
+  EXPECT_LE(progress, 100.0);
+  VlynSetPhase(3, 0.0, nullptr);
+  ASSERT_EQ(QueryVersions(4, &info), 0);
+  EXPECT_EQ(Progress(), std::make_pair(3ul, 0.0));
+}
+
 TEST_F(ConformScan, VersionQueryStatuses) {
   TempPlayer player(PlayerConfig(4));
   {
