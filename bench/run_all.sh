@@ -21,6 +21,7 @@ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DVLYN_BENCHMARKS=ON -DV
   -DVLYN_SANITIZE=OFF "${launcher[@]}" >/dev/null
 cmake --build "$build" -j2 --target flash_bench program_bench emu_media_bench emu_player_bench \
   >/dev/null
+build="$(cd "$build" && pwd)"  # absolute, for the Wine prefix below
 
 results="$work/results.txt"
 run() {
@@ -44,10 +45,16 @@ if command -v "$mingw" >/dev/null && command -v wine >/dev/null; then
   "$mingw" -std=c++20 -O3 -DNDEBUG -static -I"$root" -I"$root/bench" -I"$root/bench/flash" \
     -I"$root/tests/flash" -I"$root/vlyn/include" "$root/bench/flash/ecc_ratio_main.cpp" \
     "$root/vlyn/flash/ecc.cpp" -o "$work/ecc_ratio_i686.exe"
-  mkdir -p "$build/wine"
   echo "== $work/ecc_ratio_i686.exe (Wine)"
-  WINEPREFIX="$build/wine" WINEDEBUG=-all wine "$work/ecc_ratio_i686.exe" 2>/dev/null |
-    tr -d '\r' | tee -a "$results"
+  # A new prefix is set up on the first run, which may fail that run: once more.
+  for attempt in 1 2; do
+    if WINEPREFIX="$build/wine" WINEDEBUG=-all wine "$work/ecc_ratio_i686.exe" \
+      >"$work/wine.txt" 2>/dev/null; then
+      tr -d '\r' <"$work/wine.txt" | tee -a "$results"
+      break
+    fi
+    [[ $attempt == 2 ]] && echo "== the Windows build did not run under Wine"
+  done
 else
   echo "== page ECC for the Windows build skipped: needs $mingw and wine"
 fi
