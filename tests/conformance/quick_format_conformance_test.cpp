@@ -349,6 +349,24 @@ TEST_F(ConformQuickFormat, ErasesOnlyTheFirstZoneThenWritesAndReadsBackEachSecto
   }
 }
 
+TEST_F(ConformQuickFormat, FirstZoneOfEightPageRows) {
+  struct Case {
+    int type;
+    uint32_t zone;
+  };
+  for (Case k : {Case{1, 256}, Case{2, 512}}) {
+    SCOPED_TRACE(k.type);
+    TempPlayer player(PlayerConfig(k.type));
+    Connection c;
+    ASSERT_TRUE(c.ok());
+    ASSERT_EQ(Scan(k.type), 0);
+    ASSERT_EQ(QuickFormat(k.type, 1), 0);
+    auto erases = Commands(player, kNand, 0x04, 15);
+    ASSERT_EQ(erases.size(), size_t(k.zone));  // free blocks 1..zone-1, then the CIS block
+    EXPECT_EQ(Le32(&erases[k.zone - 2].head[3]), (k.zone - 1) * 8u * 512u);
+  }
+}
+
 TEST_F(ConformQuickFormat, FormatStatusThatCannotBeRecorded) {
   TempPlayer player(PlayerConfig(4, {{"faults", {{"controlFail", {0x222004}}}}}));
   ASSERT_EQ(VlynOpenDriverNoBlockEx(DEVICE_STATUS_NORMAL), 1);
