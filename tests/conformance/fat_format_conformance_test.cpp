@@ -284,6 +284,24 @@ TEST_F(ConformFatFormat, DataAreaEraseBeyondTheFirstZone) {
   EXPECT_TRUE(after.PageIs(1600, 0, 0x00));
 }
 
+TEST_F(ConformFatFormat, DataAreaEraseOfEightPageRows) {
+  for (int type : {1, 2}) {
+    SCOPED_TRACE(type);
+    TempPlayer player(PlayerConfig(type));
+    Connection c;
+    ASSERT_TRUE(c.ok());
+    auto info = FileSet("A");
+    ASSERT_EQ(Scan(&info, type), 0);
+    EXPECT_EQ(EraseData(type), 0);
+    EXPECT_EQ(Progress(), std::make_pair(8ul, 100.0));
+    auto erases = Commands(player, kNand, 0x04, 15);
+    ASSERT_EQ(erases.size(), type == 1 ? 256u : 0u);
+    if (type == 1) {
+      EXPECT_EQ(Le32(&erases.front().head[3]), 256u * 8 * 512);
+    }
+  }
+}
+
 TEST_F(ConformFatFormat, DataAreaEraseStatuses) {
   TempPlayer player(PlayerConfig(0));
   Connection c;
