@@ -317,6 +317,33 @@ TEST_F(ConformProgram, EightPageFlashGetsNoVersionStamps) {
   EXPECT_EQ(set.info.flashVersion34[0].second, 0xFFFF);
 }
 
+TEST_F(ConformProgram, SecondPassStartsAtBlock100) {
+  // A system area from block 64: file 0 first goes to 64, then every file
+  // from block 100; blocks 65..99 are left as they were.
+  TempPlayer player(PlayerConfig(4));
+  FlashImage before = FlashImage::Erased(4);
+  for (uint32_t b = 64; b < 1024; ++b) before.MarkSystem(b, 0xFF);
+  before.Save(player);
+  player.setReservedKilobytes(960 * 16);
+  Connection c;
+  ASSERT_TRUE(c.ok());
+  FileSetInput set("AB", {TaggedBinary(1000, 3, kVersionA), TaggedBinary(1000, 9, kVersionB)});
+  ASSERT_EQ(Scan(&set.info), 0);
+  ASSERT_EQ(Program(set), 0);
+  FlashImage flash = FlashImage::Load(player, 4, 0, 103);
+  Bytes a = PackSectors(set.files[0]), b = PackSectors(set.files[1]);
+  EXPECT_EQ(Bytes(flash.page(64, 0), flash.page(64, 0) + 512), Bytes(a.begin(), a.begin() + 512));
+  ExpectSystemSpare(flash.spare(64, 1), 'M', 'A');
+  ExpectSystemSpare(flash.spare(64, 2), uint8_t(kVersionA[0]), 0);
+  for (uint32_t blk = 65; blk < 100; ++blk) ASSERT_EQ(flash.block(blk), before.block(blk)) << blk;
+  EXPECT_EQ(Bytes(flash.page(100, 0), flash.page(100, 0) + 512), Bytes(a.begin(), a.begin() + 512));
+  ExpectSystemSpare(flash.spare(100, 1), 'M', 'A');
+  EXPECT_TRUE(flash.PageIs(100, 2, 0xFF)) << "no stamp on the second copy";
+  EXPECT_EQ(Bytes(flash.page(101, 0), flash.page(101, 0) + 512), Bytes(b.begin(), b.begin() + 512));
+  ExpectSystemSpare(flash.spare(101, 1), 'M', 'B');
+  ExpectSystemSpare(flash.spare(102, 1), 'M', 'B');
+}
+
 TEST_F(ConformProgram, Statuses) {
   TempPlayer player(PlayerConfig(4));
   MarkedFlash().Save(player);
