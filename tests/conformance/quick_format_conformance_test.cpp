@@ -223,6 +223,12 @@ TEST_F(ConformQuickFormat, LayoutOfEachRowInBothModes) {
     for (int reserve : {1, 0}) {
       SCOPED_TRACE(reserve ? "reserve mode" : "measured mode");
       ASSERT_EQ(Scan(k.type), 0);
+      if (k.type == 12 && reserve) {
+        // 9126 blocks: 36 tag reads, the last from block 8960.
+        auto tags = Commands(player, kNand, 0x0C, 24);
+        ASSERT_EQ(tags.size(), 36u);
+        EXPECT_EQ(Le32(&tags.back().head[3]), 512u * 32 * 8960);
+      }
       {
         ProgressWatcher watcher;
         ASSERT_EQ(QuickFormat(k.type, reserve, watcher.event()), 0);

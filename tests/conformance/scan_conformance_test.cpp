@@ -86,17 +86,6 @@ TEST_F(ConformScan, GoodBlockZeroNeedsOnlyTagReadsOf256Blocks) {
   }
 }
 
-TEST_F(ConformScan, FlashOf9126BlocksTakes36TagReads) {
-  TempPlayer player(PlayerConfig(12));
-  Connection c;
-  ASSERT_TRUE(c.ok());
-  auto info = FileSet("A");
-  EXPECT_EQ(Scan(12, &info), 0);
-  auto tags = Commands(player, kNand, 0x0C, 24);
-  ASSERT_EQ(tags.size(), 36u);
-  EXPECT_EQ(Le32(&tags.back().head[3]), 512u * 32 * 8960);
-}
-
 TEST_F(ConformScan, BlocksBeforeTheCisBlockAreErasedAndZeroed) {
   // Block 0 factory-bad; block 1 has four zero bits in its data status; block
   // 2 three: block 2 is the CIS block, blocks 0 and 1 are cleared.
