@@ -14,6 +14,16 @@ cmake -S . -B build/test -DCMAKE_BUILD_TYPE=Debug -DVLYN_SANITIZE=ON -DVLYN_TEST
 cmake --build build/test -j "$jobs"
 ctest --test-dir build/test --output-on-failure -j "$jobs"
 
+# The thread tests under ThreadSanitizer.
+JOBS=$jobs bash scripts/test-threads.sh
+
+# clang's LeakSanitizer over loading and unloading libvlyn.so: the export
+# tests dlopen and dlclose it, and nothing may be left behind.
+cmake -S . -B build/clang -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=Debug \
+  -DVLYN_SANITIZE=ON -DVLYN_TESTS=ON -DCMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE=PRE_TEST >/dev/null
+cmake --build build/clang -j "$jobs" --target platform_exports_test
+build/clang/tests/platform/platform_exports_test --gtest_brief=1
+
 # The fuzz targets must keep building and must not find anything in a short
 # fixed-seed run; long runs are made by hand (fuzz/README.md).
 cmake -S . -B build/fuzz -DCMAKE_CXX_COMPILER=clang++-14 -DVLYN_FUZZERS=ON -DVLYN_SANITIZE=ON \
