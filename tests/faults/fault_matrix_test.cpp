@@ -266,7 +266,9 @@ Outcome RunWithFaults(const Operation& op, const StartImages& images,
   switch (op.keeps) {
     case Keeps::kAll:  // the scan clears only the blocks before the first good one
       EXPECT_TRUE(SameBlocks(flash, images.flash, first, kBlocks));
-      if (op.card) EXPECT_TRUE(flash == images.flash);
+      if (op.card) {
+        EXPECT_TRUE(flash == images.flash);
+      }
       break;
     case Keeps::kDataDrive:  // the CIS block and the data drive
       EXPECT_TRUE(SameBlocks(flash, images.flash, first, first + 1)) << "CIS block changed";
@@ -279,7 +281,9 @@ Outcome RunWithFaults(const Operation& op, const StartImages& images,
     case Keeps::kNothingBeyondTheFlash:
       break;
   }
-  if (!op.card) EXPECT_TRUE(card == images.card) << "card changed by a flash operation";
+  if (!op.card) {
+    EXPECT_TRUE(card == images.card) << "card changed by a flash operation";
+  }
   if (trace) {
     for (const std::string& line : player.traceLines()) {
       if (line.rfind("W ", 0) == 0 || line.rfind("R ", 0) == 0) ++outcome.transfers;
