@@ -74,7 +74,9 @@ TEST(ProgressThreadsTest, PollingWhileReportingSeesOnlyWrittenValues) {
   });
   for (int round = 0; round < 200; ++round) {
     VlynSetPhase(round % 2 == 0 ? 5 : 4, 0.0, nullptr);
-    for (int step = 0; step < 50; ++step) VlynSetProgress(2.5);
+    // 38 capped steps reach 95, so the uncapped add below stays within 100:
+    // any value above 100 the poller sees is then a stray one.
+    for (int step = 0; step < 38; ++step) VlynSetProgress(2.5);
     AdvanceProgress(ProgressCell(), 0.25);  // what the card calls do through their double*
     StoreProgressPercent(40.0);             // what the stages that set it directly do
     VlynSetPhase(round % 2 == 0 ? 5 : 4, 100.0, nullptr);

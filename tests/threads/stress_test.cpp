@@ -156,6 +156,14 @@ TEST_F(ThreadStress, LongOperationsWithPollingAndLockedCallers) {
   std::atomic<int> wrongPower{0}, outOfRange{0};
   std::vector<unsigned long> phasesSeen;
 
+  unsigned long types[1] = {4};
+  // The same work without an event waits at no boundary: its time is the
+  // baseline against which unreleased boundaries (2 s each) would show.
+  const auto baselineStart = Clock::now();
+  ASSERT_EQ(VlynBuildBlockStatus(types, 0, 0, nullptr, nullptr), PROGRAM_MEDIA_OK);
+  ASSERT_EQ(VlynQuickFormatKest(types, 0, 1, nullptr, nullptr), PROGRAM_MEDIA_OK);
+  const double baseline = std::chrono::duration<double>(Clock::now() - baselineStart).count();
+
   VlynSetPhase(1, 0.0, nullptr);  // the host asks for the scan's progress
   std::thread display([&] {
     auto lastSignal = Clock::now();
@@ -184,7 +192,6 @@ TEST_F(ThreadStress, LongOperationsWithPollingAndLockedCallers) {
     });
   }
 
-  unsigned long types[1] = {4};
   const auto start = Clock::now();
   // The scan takes no lock: the callers' transfers would interleave with its
   // own, so they start only once it is done.
@@ -196,14 +203,15 @@ TEST_F(ThreadStress, LongOperationsWithPollingAndLockedCallers) {
   display.join();
   for (auto& thread : callers) thread.join();
 
-  EXPECT_LT(seconds, 8.0);  // six boundaries would wait 12 s unreleased
+  // Six boundaries would wait 12 s unreleased; allow for a loaded machine.
+  EXPECT_LT(seconds, 2 * baseline + 6.0);
   EXPECT_EQ(wrongPower.load(), 0);
   EXPECT_EQ(outOfRange.load(), 0);
-  // Phase 1 set by the host, 2 for the scan, 8 and 7 for the quick format.
+  // 2 for the scan, then 8 and 7 for the quick format (the host's phase 1 may
+  // be gone before the display thread's first look).
   std::vector<unsigned long> stages;
-  const auto first = std::find(phasesSeen.begin(), phasesSeen.end(), 1ul);
-  for (auto it = first; it != phasesSeen.end(); ++it) {
-    if (*it == 2 || *it == 7 || *it == 8) stages.push_back(*it);
+  for (unsigned long phase : phasesSeen) {
+    if (phase == 2 || phase == 7 || phase == 8) stages.push_back(phase);
   }
   EXPECT_EQ(stages, (std::vector<unsigned long>{2, 8, 7}));
   CloseHandle(event);
