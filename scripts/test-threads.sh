@@ -19,10 +19,6 @@ run() {
   "$build/tests/$binary" --gtest_filter="$filter" --gtest_brief=1
 }
 run threads/thread_stress_tests '*'
-# PollingWhileReportingSeesOnlyWrittenValues is left out for now: its poller can
-# see the 100.25 that an uncapped add leaves for a moment, a value the progress
-# rules allow, so it fails now and then in any build.
-run frame/frame_tests 'Threads*:ProgressThreads*:Progress*:Connection*:Transport*'\
-'-ProgressThreadsTest.PollingWhileReportingSeesOnlyWrittenValues'
+run frame/frame_tests 'Threads*:ProgressThreads*:Progress*:Connection*:Transport*'
 run platform/platform_tests 'Event*:Handle*:CriticalSection*:VirtualAlloc*:Sleep*'
 echo "ThreadSanitizer: clean"
