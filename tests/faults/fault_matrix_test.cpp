@@ -32,8 +32,10 @@ namespace {
 
 using nlohmann::json;
 
-constexpr uint32_t kType = 0;
-constexpr uint32_t kBlocks = 256;
+// The flash of the operation under test: type 0 (256 blocks) unless the
+// operation names another 8-page row.
+unsigned long gTypes[1] = {0};
+uint32_t gBlocks = 256;
 constexpr uint32_t kRawBlock = 8 * 528;
 constexpr uint32_t kReservedKb = 64;  // 16 blocks of 4 KiB
 constexpr uint32_t kCardSectors = 4096;
@@ -54,7 +56,7 @@ std::vector<uint8_t> ReadAll(const std::filesystem::path& path) {
 // The first block of the reserved system area: the last 16 blocks that are
 // not factory-bad.
 uint32_t SystemAreaStart(const std::vector<uint32_t>& bad) {
-  uint32_t block = kBlocks, found = 0;
+  uint32_t block = gBlocks, found = 0;
   while (found < 16 && block > 0) {
     --block;
     if (std::find(bad.begin(), bad.end(), block) == bad.end()) ++found;
@@ -97,14 +99,13 @@ enum class Keeps { kAll, kDataDrive, kSystemArea, kNothingBeyondTheFlash };
 struct Operation {
   const char* name;
   // What the flash holds before the faults are switched on.
-  enum class Start { kBlank, kFormatted, kProgrammed } start;
+  enum class Start { kBlank, kFormatted, kProgrammed, kQuickFormatted } start;
   std::function<int(FileSetInput&)> run;  // after the scan that every flash operation needs
   std::set<int> documented;
   Keeps keeps;
   bool card = false;
+  uint32_t flashType = 0;  // 0 or another row of 8-page blocks
 };
-
-unsigned long gTypes[1] = {kType};
 
 int Scan(FileSetInput& set) {
   return VlynBuildBlockStatus(gTypes, 0, 0, &set.info, nullptr);
@@ -140,10 +141,18 @@ const std::vector<Operation>& Operations() {
        {0, 3, 4, 6},
        Keeps::kNothingBeyondTheFlash},
       {"data-area erase",
-       Operation::Start::kProgrammed,
+       Operation::Start::kQuickFormatted,  // a data drive for it to erase
        [](FileSetInput&) { return VlynFatEraseDataArea(gTypes, 0, nullptr); },
        {0, 3, 4},
        Keeps::kSystemArea},
+      // Type 1 has blocks above the first zone (256 blocks) for the erase.
+      {"data-area erase on type 1",
+       Operation::Start::kQuickFormatted,
+       [](FileSetInput&) { return VlynFatEraseDataArea(gTypes, 0, nullptr); },
+       {0, 3, 4},
+       Keeps::kSystemArea,
+       false,
+       1},
       {"card format",
        Operation::Start::kBlank,
        [](FileSetInput&) {
@@ -182,7 +191,7 @@ void AddFiles(FileSetInput* set) {
 }
 
 json Config(const std::vector<uint32_t>& bad, const json& faults, bool trace = false) {
-  return {{"flashType", kType},
+  return {{"flashType", gTypes[0]},
           {"badBlocks", bad},
           {"faults", faults},
           {"card", {{"sectors", kCardSectors}}},
@@ -204,9 +213,13 @@ StartImages Prepare(Operation::Start start, const std::vector<uint32_t>& bad) {
   if (start != Operation::Start::kBlank) {
     EXPECT_EQ(Scan(set), PROGRAM_MEDIA_OK);
     EXPECT_EQ(
-        VlynFatFormatEx(gTypes, 0, start == Operation::Start::kProgrammed ? 1 : 0, set.images(),
+        VlynFatFormatEx(gTypes, 0, start == Operation::Start::kFormatted ? 0 : 1, set.images(),
                         set.lengths(), set.prefixes(), set.prefixLengths(), &set.info, nullptr),
         PROGRAM_MEDIA_OK);
+  }
+  if (start == Operation::Start::kQuickFormatted) {
+    EXPECT_EQ(Scan(set), PROGRAM_MEDIA_OK);
+    EXPECT_EQ(VlynQuickFormatKest(gTypes, 0, 1, &set.info, nullptr), PROGRAM_MEDIA_OK);
   }
   VlynFreeMemoryDevice(0);
   VlynCloseDriver();
@@ -265,7 +278,7 @@ Outcome RunWithFaults(const Operation& op, const StartImages& images,
   const uint32_t first = FirstGoodBlock(bad), area = SystemAreaStart(bad);
   switch (op.keeps) {
     case Keeps::kAll:  // the scan clears only the blocks before the first good one
-      EXPECT_TRUE(SameBlocks(flash, images.flash, first, kBlocks));
+      EXPECT_TRUE(SameBlocks(flash, images.flash, first, gBlocks));
       if (op.card) {
         EXPECT_TRUE(flash == images.flash);
       }
@@ -276,7 +289,7 @@ Outcome RunWithFaults(const Operation& op, const StartImages& images,
           << "data drive changed";
       break;
     case Keeps::kSystemArea:
-      EXPECT_TRUE(SameBlocks(flash, images.flash, area, kBlocks)) << "system area changed";
+      EXPECT_TRUE(SameBlocks(flash, images.flash, area, gBlocks)) << "system area changed";
       break;
     case Keeps::kNothingBeyondTheFlash:
       break;
@@ -305,12 +318,18 @@ const Placement kPlacements[] = {
     {"bad block in the system area", {250}},
 };
 
+void SelectFlash(const Operation& op) {
+  gTypes[0] = op.flashType;
+  gBlocks = flashGeometryTable[op.flashType].blockCount;
+}
+
 class FaultMatrix : public ::testing::TestWithParam<size_t> {};
 
 // The factory-bad placements, erase and program failures in the data area and
 // the system area, and a time-out in the middle of the operation.
 TEST_P(FaultMatrix, BadBlocksAndMediaFaults) {
   const Operation& op = Operations()[GetParam()];
+  SelectFlash(op);
   for (const Placement& placement : kPlacements) {
     SCOPED_TRACE(placement.name);
     const StartImages images = Prepare(op.start, placement.bad);
@@ -319,7 +338,8 @@ TEST_P(FaultMatrix, BadBlocksAndMediaFaults) {
     if (placement.bad.empty()) {
       for (const json& faults :
            {json{{"eraseFail", {50}}}, json{{"eraseFail", {245}}}, json{{"programFail", {50}}},
-            json{{"programFail", {242, 243}}}, json{{"timeoutAt", {clean.transfers / 2 + 1}}}}) {
+            json{{"programFail", {242, 243}}}, json{{"timeoutAt", {clean.transfers / 2 + 1}}},
+            json{{"eraseFail", {gBlocks > 256 ? 300 : 50}}}}) {
         RunWithFaults(op, images, placement.bad, faults);
       }
     }
@@ -331,6 +351,7 @@ TEST_P(FaultMatrix, BadBlocksAndMediaFaults) {
 // including the first and the last ones.
 TEST_P(FaultMatrix, UnplugAtEachTransfer) {
   const Operation& op = Operations()[GetParam()];
+  SelectFlash(op);
   const std::vector<uint32_t> bad = {100};
   const StartImages images = Prepare(op.start, bad);
   const uint32_t transfers = RunWithFaults(op, images, bad, json::object(), true).transfers;
