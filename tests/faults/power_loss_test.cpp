@@ -180,11 +180,12 @@ class PowerLoss : public ::testing::TestWithParam<Case> {
     // A cut update may leave the system area a block short (a block erased
     // and never marked again): program media says so, and a FAT format marks
     // the area afresh and writes the set.
-    int status = GetParam().flow == Flow::kUpdate ? program(set) : PROGRAM_MEDIA_SYSTEM_AREA_BROKEN;
-    if (status == PROGRAM_MEDIA_SYSTEM_AREA_BROKEN) {
-      ++formatsNeeded_;
-      status = format(set);
+    int status = PROGRAM_MEDIA_SYSTEM_AREA_BROKEN;  // a recovery always formats
+    if (GetParam().flow == Flow::kUpdate) {
+      status = program(set);
+      if (status == PROGRAM_MEDIA_SYSTEM_AREA_BROKEN) ++formatsNeeded_;
     }
+    if (status == PROGRAM_MEDIA_SYSTEM_AREA_BROKEN) status = format(set);
     ASSERT_EQ(status, PROGRAM_MEDIA_OK);
     ASSERT_EQ(Counted([&] { return VlynGetFirmwareVersion(types(), 0, &set.info); }),
               PROGRAM_MEDIA_OK);
@@ -246,7 +247,10 @@ TEST_P(PowerLoss, UnplugAtEachTransferThenRestore) {
     if (HasFailure()) break;  // one report per case is enough
   }
   std::cout << Name({GetParam(), 0}) << ": " << transfers << " transfers, unplugged at " << points
-            << " of them; " << formatsNeeded_ << " restores needed a FAT format\n";
+            << " of them";
+  if (GetParam().flow == Flow::kUpdate)
+    std::cout << "; " << formatsNeeded_ << " needed a FAT format";
+  std::cout << "\n";
 }
 
 INSTANTIATE_TEST_SUITE_P(Flows, PowerLoss,
