@@ -71,21 +71,23 @@ size_t DriveBuffers() {
   return (drive->staging() != nullptr ? 1 : 0) + (drive->map() != nullptr ? 1 : 0);
 }
 
-// Runs `call`, checks that it gave back everything it obtained and that the
-// library lock is free afterwards (a locked call from another thread gets
-// through).
+// Runs `call` and checks that it gave back everything it obtained.
 template <typename Call>
 int Counted(Call call) {
   const size_t before = OutstandingAllocations() - DriveBuffers();
   const int status = call();
   EXPECT_EQ(OutstandingAllocations() - DriveBuffers(), before);
+  return status;
+}
+
+// The library lock is free: a locked call from another thread gets through.
+void ExpectLockFree() {
   auto other = std::async(std::launch::async, [] {
     unsigned long power = 0;
     return VlynGetPowerStatus(&power);
   });
   EXPECT_EQ(other.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   other.get();
-  return status;
 }
 
 class PowerLoss : public ::testing::TestWithParam<Case> {
@@ -241,7 +243,10 @@ TEST_P(PowerLoss, UnplugAtEachTransferThenRestore) {
   for (uint32_t k = 1; k <= transfers + 1; k += (k < 4 || k + 4 > transfers) ? 1 : step) {
     SCOPED_TRACE("unplugged at transfer " + std::to_string(k));
     ++points;
-    if (restart(&start, {{"unplugAt", k}})) operation();
+    if (restart(&start, {{"unplugAt", k}})) {
+      operation();
+      ExpectLockFree();
+    }
     ASSERT_TRUE(restart(nullptr, json::object()));  // plugged back in
     expectRestored();
     if (HasFailure()) break;  // one report per case is enough
