@@ -45,6 +45,11 @@ struct Case {
   bool everyTransfer;  // false: about kLargeFlashPoints evenly spread cuts
 };
 
+void PrintTo(const Case& c, std::ostream* os) {
+  *os << (c.flow == Flow::kUpdate ? "update" : "recovery") << " on type " << c.type
+      << (c.everyTransfer ? ", every transfer" : ", spread cuts");
+}
+
 std::string Name(const ::testing::TestParamInfo<Case>& info) {
   return std::string(info.param.flow == Flow::kUpdate ? "Update" : "Recovery") + "OnType" +
          std::to_string(info.param.type);
