@@ -9,6 +9,7 @@
 #include "vlyn/frame/library_lock.h"
 #include "vlyn/frame/media_slots.h"
 #include "vlyn/frame/packet.h"
+#include "vlyn/frame/transport.h"
 
 namespace vlyn {
 namespace {
@@ -76,8 +77,7 @@ PROGRAM_MEDIA_STATUS VlynGetFirmwareVersion(unsigned long* flashTypes, unsigned 
   const unsigned long flashType = flashTypes[drive];
   LibraryLockGuard lock;
   if (!lock.held()) return PROGRAM_MEDIA_SCAN_FAILED;  // no connection: no device version
-  unsigned long deviceVersion = 0;
-  if (!VlynDDGetDeviceVersion(&deviceVersion)) return PROGRAM_MEDIA_SCAN_FAILED;
+  if (!DeviceVersionAnswers()) return PROGRAM_MEDIA_SCAN_FAILED;
   // A scan that fails, or leaves no map for this flash type, is a scan failure:
   // no code of a missing or partial map is ever read.
   if (!BuildBlockStatusMap(flashType, drive, files) || DriveWithMap(drive, flashType) == nullptr) {

@@ -11,6 +11,7 @@
 #include "vlyn/frame/library_lock.h"
 #include "vlyn/frame/media_slots.h"
 #include "vlyn/frame/progress.h"
+#include "vlyn/frame/transport.h"
 
 namespace vlyn {
 
@@ -56,8 +57,7 @@ bool FormatPass(const MediaSlot& slot, unsigned char drive, int useRegistryReser
 
 PROGRAM_MEDIA_STATUS QuickFormatDrive(const MediaSlot* slot, unsigned char drive,
                                       int useRegistryReserve, void* event) {
-  unsigned long version = 0;
-  if (!VlynDDGetDeviceVersion(&version)) return PROGRAM_MEDIA_SCAN_FAILED;
+  if (!DeviceVersionAnswers()) return PROGRAM_MEDIA_SCAN_FAILED;
   // Only NAND flash and cards are formatted; anything else is not a drive
   // this call can format, and its format status is left alone.
   if (slot == nullptr || (slot->mediaType != MEDIA_NAND && slot->mediaType != MEDIA_MMC)) {

@@ -226,6 +226,11 @@ bool TransportIsOpen() {
   return transport.device != INVALID_HANDLE_VALUE;
 }
 
+bool DeviceVersionAnswers() {
+  uint32_t answer = 0;
+  return ControlWord(IOCTL_GET_DEVICE_VERSION, &answer);
+}
+
 const char* NormalDeviceStem() {
   OSVERSIONINFOA version;
   std::memset(&version, 0, sizeof version);

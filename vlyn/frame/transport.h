@@ -30,6 +30,10 @@ inline constexpr uint32_t TRANSFER_TIMEOUT_MS = 1000;
 // True while a device is open (between a successful transport open and its close).
 bool TransportIsOpen();
 
+// True when the device-version control code succeeds: the check with which the
+// long flash operations make sure the player still answers before they start.
+bool DeviceVersionAnswers();
+
 // The stem of the normal device names for this Windows version: "KRMT770r" on
 // the NT family and on Windows 4.90 and later, else "KRMT770u".
 const char* NormalDeviceStem();

@@ -6,6 +6,7 @@
 #include "vlyn/flash/geometry.h"
 #include "vlyn/frame/library_lock.h"
 #include "vlyn/frame/media_slots.h"
+#include "vlyn/frame/transport.h"
 #include "vlyn/program/file_set.h"
 #include "vlyn/program/stage_progress.h"
 #include "vlyn/program/system_area.h"
@@ -16,11 +17,6 @@ namespace {
 constexpr unsigned long kPhaseErase = 3;
 constexpr unsigned long kPhaseMark = 4;
 constexpr unsigned long kPhaseWriteFiles = 5;
-
-bool DeviceAnswers() {
-  unsigned long version = 0;
-  return VlynDDGetDeviceVersion(&version) != 0;
-}
 
 PROGRAM_MEDIA_STATUS FatFormat(unsigned long* flashTypes, unsigned char drive, int writeFiles,
                                unsigned char* images[], unsigned long imageLengths[],
@@ -50,7 +46,7 @@ PROGRAM_MEDIA_STATUS FatFormat(unsigned long* flashTypes, unsigned char drive, i
   }
   if (status != PROGRAM_MEDIA_OK) return status;
 
-  if (!guard.held() || !DeviceAnswers()) return PROGRAM_MEDIA_SCAN_FAILED;
+  if (!guard.held() || !DeviceVersionAnswers()) return PROGRAM_MEDIA_SCAN_FAILED;
   FlashDrive* flash = DriveWithMap(drive, flashType);
   if (flash == nullptr) return PROGRAM_MEDIA_SCAN_FAILED;
   // A reservation that reaches into the boot stretch leaves no room for the

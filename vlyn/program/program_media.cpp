@@ -6,6 +6,7 @@
 #include "vlyn/flash/geometry.h"
 #include "vlyn/frame/library_lock.h"
 #include "vlyn/frame/media_slots.h"
+#include "vlyn/frame/transport.h"
 #include "vlyn/program/file_set.h"
 #include "vlyn/program/stage_progress.h"
 #include "vlyn/program/system_area.h"
@@ -15,11 +16,6 @@ namespace {
 
 constexpr unsigned long kPhaseWriteFiles = 5;
 constexpr unsigned long kPhaseFillArea = 4;
-
-bool DeviceAnswers() {
-  unsigned long version = 0;
-  return VlynDDGetDeviceVersion(&version) != 0;
-}
 
 PROGRAM_MEDIA_STATUS ProgramMedia(unsigned long* flashTypes, unsigned char drive,
                                   unsigned char* images[], unsigned long imageLengths[],
@@ -40,7 +36,7 @@ PROGRAM_MEDIA_STATUS ProgramMedia(unsigned long* flashTypes, unsigned char drive
   status = CheckSystemCapacity(flashType, set);
   if (status != PROGRAM_MEDIA_OK) return status;
 
-  if (!guard.held() || !DeviceAnswers()) return PROGRAM_MEDIA_SCAN_FAILED;
+  if (!guard.held() || !DeviceVersionAnswers()) return PROGRAM_MEDIA_SCAN_FAILED;
 
   // Without a completed scan for this flash type there is no system area to
   // check, let alone to write into.
