@@ -49,9 +49,13 @@ case "$mode" in
     (cd "$work" && cpack -G DEB --config "$build/CPackConfig.cmake" >/dev/null)
     deb=$(find "$work" -maxdepth 1 -name 'vlyn_*.deb' | head -n 1)
     [[ -n "$deb" ]] || { echo "no .deb made"; exit 1; }
-    dpkg-deb --info "$deb" | grep -q "Package: vlyn"
+    # Outputs are captured before they are searched: `grep -q` stops reading at
+    # the first match, and under pipefail the writer's SIGPIPE fails the run.
+    info=$(dpkg-deb --info "$deb")
+    grep -q "Package: vlyn" <<<"$info" || { echo "package name missing:"; echo "$info"; exit 1; }
     dpkg -x "$deb" "$work/root"
-    "$work/root/usr/bin/vlynctl" --version | grep -q '^vlynctl '
-    "$work/root/usr/bin/vlynctl" --version
+    version=$("$work/root/usr/bin/vlynctl" --version)
+    grep -q '^vlynctl ' <<<"$version" || { echo "unexpected version line: $version"; exit 1; }
+    echo "$version"
     ;;
 esac

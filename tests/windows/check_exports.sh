@@ -92,7 +92,8 @@ for name in $imports; do
     *) fail "Vlyn.dll imports $name (not a system DLL)" ;;
   esac
 done
-if ! "$llvm_readobj" --coff-resources "$dll" | grep -q '(ID 16)'; then
+resources=$("$llvm_readobj" --coff-resources "$dll")
+if ! grep -q '(ID 16)' <<<"$resources"; then
   fail "Vlyn.dll has no version resource"
 fi
 
