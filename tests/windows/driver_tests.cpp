@@ -160,9 +160,15 @@ std::vector<std::string> TraceLines() {
   return lines;
 }
 
+// True once trace.log holds `line`. The driver hands a close (and the trace
+// line it leads to) to the player after CloseHandle has returned, so a line
+// may arrive a moment later: look again for up to 3 s.
 bool TraceHas(const std::string& line) {
-  for (const std::string& l : TraceLines()) {
-    if (l == line) return true;
+  for (int attempt = 0; attempt < 150; ++attempt) {
+    for (const std::string& l : TraceLines()) {
+      if (l == line) return true;
+    }
+    Sleep(20);
   }
   return false;
 }
