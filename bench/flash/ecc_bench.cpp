@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ecc_ratios.h"
+#include "support/ratio_main.h"
 
 namespace {
 
@@ -41,14 +42,7 @@ BENCHMARK(BM_EncodeBlockAddress);
 
 int main(int argc, char** argv) {
   bool ratiosOnly = false;
-  std::vector<char*> rest;
-  for (int i = 0; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--ratios-only") == 0) {
-      ratiosOnly = true;
-    } else {
-      rest.push_back(argv[i]);
-    }
-  }
+  std::vector<char*> rest = vlyn::bench::TakeRatiosOnlyFlag(argc, argv, &ratiosOnly);
   if (!vlyn::bench::RunEccRatios(VLYN_BENCH_ARCH)) return 1;
   if (ratiosOnly) return 0;
 
@@ -60,10 +54,5 @@ int main(int argc, char** argv) {
   }
   benchmark::RegisterBenchmark("BM_WordReference", RunEcc, &vlyn::bench::WordReferenceEcc256);
   benchmark::RegisterBenchmark("BM_ReferenceBitByBit", RunEcc, &vlyn::test::ReferenceEcc256);
-  int restCount = static_cast<int>(rest.size());
-  benchmark::Initialize(&restCount, rest.data());
-  if (benchmark::ReportUnrecognizedArguments(restCount, rest.data())) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return vlyn::bench::RunRegisteredBenchmarks(rest);
 }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "support/ratio.h"
+#include "support/ratio_main.h"
 #include "vlyn.h"
 #include "vlyn/flash/block_status.h"
 #include "vlyn/flash/geometry.h"
@@ -131,21 +132,5 @@ bool RunRatios() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool ratiosOnly = false;
-  std::vector<char*> rest;
-  for (int i = 0; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--ratios-only") == 0) {
-      ratiosOnly = true;
-    } else {
-      rest.push_back(argv[i]);
-    }
-  }
-  if (!RunRatios()) return 1;
-  if (ratiosOnly) return 0;
-  int restCount = static_cast<int>(rest.size());
-  benchmark::Initialize(&restCount, rest.data());
-  if (benchmark::ReportUnrecognizedArguments(restCount, rest.data())) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return vlyn::bench::RatioBenchmarkMain(argc, argv, RunRatios);
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "support/ratio.h"
+#include "support/ratio_main.h"
 #include "vlyn.h"
 #include "vlyn/flash/drive.h"
 #include "vlyn/flash/drive_state.h"
@@ -281,22 +282,5 @@ bool RunRatios() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Our own flag first; the rest goes to the benchmark library.
-  std::vector<char*> rest;
-  bool ratiosOnly = false;
-  for (int i = 0; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--ratios-only") == 0) {
-      ratiosOnly = true;
-      continue;
-    }
-    rest.push_back(argv[i]);
-  }
-  if (!RunRatios()) return 1;
-  if (ratiosOnly) return 0;
-  int restCount = static_cast<int>(rest.size());
-  benchmark::Initialize(&restCount, rest.data());
-  if (benchmark::ReportUnrecognizedArguments(restCount, rest.data())) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return vlyn::bench::RatioBenchmarkMain(argc, argv, RunRatios);
 }
