@@ -95,8 +95,11 @@ void BM_CardWriteRead(benchmark::State& state) {
 }
 BENCHMARK(BM_CardWriteRead)->Arg(1)->Arg(64);
 
-// The block cycle beside memcpy of the same bytes. The cycle stays on a few
-// blocks, as a programming run works through one block at a time.
+// The block cycle beside memcpy of the same bytes. The figure is the cycle on
+// one block, so that both sides work on bytes in the processor's cache and the
+// ratio shows the code's cost; the cycle over four blocks (a little more than
+// the first-level cache holds, as a programming run moves from block to block)
+// is printed beside it.
 bool RunRatios() {
   TempDir dir;
   NandFlash flash(dir.path() / "flash.img", kPagesPerBlock, kBlocks, {}, {}, {});
@@ -110,6 +113,11 @@ bool RunRatios() {
          asm volatile("" : : "r"(copy.data()) : "memory");
        }},
       {"model cycle",
+       [&] {
+         BlockCycle(flash, 0, image, back);
+         asm volatile("" : : "r"(back.data()) : "memory");
+       }},
+      {"model cycle over four blocks",
        [&] {
          BlockCycle(flash, block, image, back);
          asm volatile("" : : "r"(back.data()) : "memory");
@@ -129,8 +137,12 @@ bool RunRatios() {
   }
   char detail[128];
   std::snprintf(detail, sizeof detail, "%.2f us (image checks %.2f us) vs %.2f us",
-                sides[1].seconds * 1e6, sides[2].seconds * 1e6, sides[0].seconds * 1e6);
+                sides[1].seconds * 1e6, sides[3].seconds * 1e6, sides[0].seconds * 1e6);
   vlyn::bench::PrintRatio("cycle/model-vs-memcpy", sides[1].seconds / sides[0].seconds, detail);
+  std::snprintf(detail, sizeof detail, "%.2f us vs %.2f us", sides[2].seconds * 1e6,
+                sides[0].seconds * 1e6);
+  vlyn::bench::PrintRatio("cycle/model-four-blocks-vs-memcpy", sides[2].seconds / sides[0].seconds,
+                          detail);
   return true;
 }
 

@@ -139,8 +139,10 @@ void BM_PlayerBlockEraseProgramRead(benchmark::State& state) {
 BENCHMARK(BM_PlayerBlockEraseProgramRead)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // The block cycle beside memcpy of the same bytes, by processor time and by
-// wall time. The cycle stays on a few blocks, as a programming run works
-// through one block at a time.
+// wall time. The figures are the cycle on one block, so that both sides work
+// on bytes in the processor's cache and the ratio shows the code's cost; the
+// cycle over four blocks (as a programming run moves from block to block) is
+// printed beside them.
 bool RunRatios() {
   PlayerCycle cycle;
   if (cycle.error()) {
@@ -156,7 +158,8 @@ bool RunRatios() {
            std::memcpy(copy.data(), source.data(), source.size());
            asm volatile("" : : "r"(copy.data()) : "memory");
          }},
-        {"library cycle",
+        {"library cycle", [&] { cycle.run(0); }},
+        {"library cycle over four blocks",
          [&] {
            cycle.run(block);
            block = (block + 1) % 4;
@@ -173,6 +176,11 @@ bool RunRatios() {
     const bool cpu = clock == vlyn::bench::Clock::kProcessCpu;
     vlyn::bench::PrintRatio(cpu ? "cycle/library-vs-memcpy" : "cycle/library-vs-memcpy-wall",
                             sides[1].seconds / sides[0].seconds, detail);
+    if (!cpu) continue;
+    std::snprintf(detail, sizeof detail, "%.2f us vs %.2f us", sides[2].seconds * 1e6,
+                  sides[0].seconds * 1e6);
+    vlyn::bench::PrintRatio("cycle/library-four-blocks-vs-memcpy",
+                            sides[2].seconds / sides[0].seconds, detail);
   }
   return true;
 }
