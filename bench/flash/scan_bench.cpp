@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "support/bench_player.h"
 #include "support/ratio.h"
 #include "support/ratio_main.h"
 #include "vlyn.h"
@@ -27,33 +28,6 @@ namespace {
 constexpr uint32_t kFlashType = 35;
 // What the scan moves from the player: 1536 tag bytes per 256 blocks.
 constexpr size_t kTagBytes = size_t{32768 / vlyn::TAGS_PER_READ} * vlyn::TAG_BUFFER_BYTES;
-
-// A throw-away player directory that VLYN_PLAYER points at while it exists.
-class BenchPlayer {
- public:
-  BenchPlayer() {
-    if (const char* saved = std::getenv("VLYN_PLAYER")) saved_ = saved;
-    std::string pattern = (std::filesystem::temp_directory_path() / "vlyn-bench-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) return;
-    dir_ = pattern;
-    std::ofstream(dir_ / "player.json") << "{\"flashType\": " << kFlashType << "}";
-    setenv("VLYN_PLAYER", dir_.c_str(), 1);
-  }
-  ~BenchPlayer() {
-    if (saved_) {
-      setenv("VLYN_PLAYER", saved_->c_str(), 1);
-    } else {
-      unsetenv("VLYN_PLAYER");
-    }
-    std::error_code ignored;
-    if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);
-  }
-  bool ok() const { return !dir_.empty(); }
-
- private:
-  std::filesystem::path dir_;
-  std::optional<std::string> saved_;
-};
 
 // An open connection to a fresh type-35 player; opening creates flash.img
 // (outside any timing).
@@ -67,7 +41,7 @@ class OpenPlayer {
   bool ok() const { return opened_; }
 
  private:
-  BenchPlayer player_;
+  vlyn::bench::BenchPlayer player_{kFlashType};
   bool opened_;
 };
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "support/bench_player.h"
 #include "support/ratio.h"
 #include "support/ratio_main.h"
 #include "vlyn.h"
@@ -29,41 +30,7 @@ constexpr uint32_t kReservedBlocks = 80;  // 1280 KiB of 16 KiB blocks
 // that does not fit the three boot blocks, then the whole file): more room.
 constexpr uint32_t kRecoveryReservedBlocks = 100;
 
-// A throw-away player directory and registry file that VLYN_PLAYER and
-// VLYN_REGISTRY point at while it exists.
-class BenchPlayer {
- public:
-  BenchPlayer(uint32_t flashType, uint32_t reservedKilobytes) {
-    for (const char* name : {"VLYN_PLAYER", "VLYN_REGISTRY"}) {
-      if (const char* value = std::getenv(name)) saved_.emplace_back(name, value);
-    }
-    std::string pattern = (std::filesystem::temp_directory_path() / "vlyn-bench-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) return;
-    root_ = pattern;
-    std::filesystem::create_directories(root_ / "player");
-    std::ofstream(root_ / "player" / "player.json") << "{\"flashType\": " << flashType << "}";
-    char value[16];
-    std::snprintf(value, sizeof value, "%08x", reservedKilobytes);
-    std::ofstream(root_ / "registry.reg")
-        << "Windows Registry Editor Version 5.00\r\n\r\n"
-        << "[HKEY_LOCAL_MACHINE\\SOFTWARE\\DORN\\DORN Marlet 120 MP3 Player\\Params]\r\n"
-        << "\"TotalKiloBytesReserved\"=dword:" << value << "\r\n";
-    setenv("VLYN_PLAYER", (root_ / "player").c_str(), 1);
-    setenv("VLYN_REGISTRY", (root_ / "registry.reg").c_str(), 1);
-  }
-  ~BenchPlayer() {
-    unsetenv("VLYN_PLAYER");
-    unsetenv("VLYN_REGISTRY");
-    for (const auto& [name, value] : saved_) setenv(name.c_str(), value.c_str(), 1);
-    std::error_code ignored;
-    if (!root_.empty()) std::filesystem::remove_all(root_, ignored);
-  }
-  bool ok() const { return !root_.empty(); }
-
- private:
-  std::filesystem::path root_;
-  std::vector<std::pair<std::string, std::string>> saved_;
-};
+using vlyn::bench::BenchPlayer;
 
 // The set: four tagged binaries.
 struct BenchSet {
