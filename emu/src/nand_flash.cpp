@@ -170,6 +170,12 @@ bool NandFlash::readPages(uint32_t first, uint32_t count, std::vector<uint8_t>* 
   return true;
 }
 
+bool NandFlash::readPages(uint32_t first, uint32_t count, uint8_t* out) const {
+  if (!pagesInside(first, count) || !intact()) return false;
+  std::memcpy(out, pageAt(first), size_t{count} * kPageBytes);
+  return true;
+}
+
 bool NandFlash::programPages(uint32_t first, uint32_t count, const uint8_t* data) {
   if (!pagesInside(first, count) || !intact()) return false;
   if (programFail_.empty()) {

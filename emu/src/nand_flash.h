@@ -58,11 +58,13 @@ class NandFlash {
   bool program(uint32_t page, uint32_t offset, const uint8_t* data, uint32_t count);
 
   // Whole raw pages `first` .. first + count - 1, in one piece (528 bytes a
-  // page): read into *out (replacing its contents), or programmed from `data`
-  // as program() does page by page. The image is checked once for the whole
-  // transfer. Return false, changing nothing, when a page is outside the flash
-  // or the image is cut short.
+  // page): read into *out (replacing its contents) or into `out` (count * 528
+  // bytes), or programmed from `data` as program() does page by page. The image
+  // is checked once for the whole transfer. Return false, changing nothing,
+  // when a page is outside the flash or the image is cut short (the raw-pointer
+  // read may have filled part of `out` by then).
   bool readPages(uint32_t first, uint32_t count, std::vector<uint8_t>* out) const;
+  bool readPages(uint32_t first, uint32_t count, uint8_t* out) const;
   bool programPages(uint32_t first, uint32_t count, const uint8_t* data);
 
   // Erases a block to 0xFF. Returns false and changes nothing for eraseFail

@@ -240,6 +240,12 @@ TEST_F(NandFlashTest, PageRunsMatchPageByPageAccess) {
     std::vector<uint8_t> run(3, 0x12);
     ASSERT_TRUE(runs->readPages(c.first, c.count, &run));
     ASSERT_EQ(run.size(), size_t{c.count} * kPage);
+    // The raw-pointer form reads the same bytes and writes nothing past them.
+    std::vector<uint8_t> raw(size_t{c.count} * kPage + 1, 0x12);
+    ASSERT_TRUE(runs->readPages(c.first, c.count, raw.data()));
+    EXPECT_EQ(raw.back(), 0x12);
+    raw.pop_back();
+    EXPECT_EQ(raw, run);
     for (uint32_t i = 0; i < c.count; ++i) {
       ASSERT_TRUE(std::equal(run.begin() + size_t{i} * kPage, run.begin() + size_t{i + 1} * kPage,
                              readPage(single, c.first + i).begin()))
@@ -255,12 +261,17 @@ TEST_F(NandFlashTest, PageRunsMatchPageByPageAccess) {
        {Case{kPages * kBlocks, 1}, Case{kPages * kBlocks - 1, 2}, Case{1, 0xFFFFFFFFu}}) {
     EXPECT_FALSE(runs->programPages(c.first, c.count, zeros.data()));
     EXPECT_FALSE(runs->readPages(c.first, c.count, &out));
+    std::vector<uint8_t> raw(16, 0x12);
+    EXPECT_FALSE(runs->readPages(c.first, c.count, raw.data()));
+    EXPECT_EQ(raw, std::vector<uint8_t>(16, 0x12));
   }
   EXPECT_EQ(FileBytes(image()), before);
 
   std::filesystem::resize_file(image(), kImageBytes - 1);
   EXPECT_FALSE(runs->programPages(0, 1, zeros.data()));
   EXPECT_FALSE(runs->readPages(0, 1, &out));
+  std::vector<uint8_t> raw(kPage);
+  EXPECT_FALSE(runs->readPages(0, 1, raw.data()));
 }
 
 }  // namespace
