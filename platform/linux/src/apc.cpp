@@ -1,16 +1,27 @@
 // Per-thread APC queues and the shared wait lock.
 #include "apc.h"
 
-#include <utility>
-
 #include "immortal.h"
 
 namespace vlyn::platform::detail {
 namespace {
 
-thread_local std::shared_ptr<ApcQueue> currentQueue;
+// The owning reference lives as long as the thread (and any pending request
+// that holds a copy); the plain pointer is what the calls use.
+thread_local std::shared_ptr<ApcQueue> ownedQueue;
+thread_local ApcQueue* currentQueue = nullptr;
+
+ApcQueue& CreateCurrentThreadQueue() {
+  ownedQueue = std::make_shared<ApcQueue>();
+  currentQueue = ownedQueue.get();
+  return *currentQueue;
+}
 
 }  // namespace
+
+namespace apc_detail {
+size_t sleepers = 0;
+}
 
 std::mutex& WaitMutex() {
   static Immortal<std::mutex> waitMutex;
@@ -22,31 +33,56 @@ std::condition_variable& WaitCondition() {
   return waitCondition.value;
 }
 
-std::shared_ptr<ApcQueue> CurrentThreadApcQueue() {
-  if (!currentQueue) currentQueue = std::make_shared<ApcQueue>();
-  return currentQueue;
+void WaitForChange(std::unique_lock<std::mutex>& lock) {
+  ++apc_detail::sleepers;
+  WaitCondition().wait(lock);
+  --apc_detail::sleepers;
 }
 
-void QueueApc(const std::shared_ptr<ApcQueue>& queue, std::function<void()> call) {
+size_t SleepingWaiters() {
+  return apc_detail::sleepers;
+}
+
+void WakeWaiters(size_t sleepers) {
+  if (sleepers != 0) WaitCondition().notify_all();
+}
+
+ApcQueue& CurrentThreadQueue() {
+  ApcQueue* queue = currentQueue;
+  return queue != nullptr ? *queue : CreateCurrentThreadQueue();
+}
+
+std::shared_ptr<ApcQueue> CurrentThreadApcQueue() {
+  CurrentThreadQueue();
+  return ownedQueue;
+}
+
+void QueueApc(ApcQueue& queue, const Apc& call) {
+  size_t sleepers = 0;
   {
     std::lock_guard lock(WaitMutex());
-    queue->calls.push_back(std::move(call));
+    queue.calls.push_back(call);
+    sleepers = SleepingWaiters();
   }
-  WaitCondition().notify_all();
+  WakeWaiters(sleepers);
 }
 
 bool RunQueuedApcs() {
-  std::shared_ptr<ApcQueue> queue = CurrentThreadApcQueue();
+  ApcQueue& queue = CurrentThreadQueue();
   bool ran = false;
   for (;;) {
-    std::function<void()> call;
+    Apc call;
     {
       std::lock_guard lock(WaitMutex());
-      if (queue->calls.empty()) break;
-      call = std::move(queue->calls.front());
-      queue->calls.pop_front();
+      if (queue.empty()) {
+        // Everything queued has run: the storage is reused from the start.
+        queue.calls.clear();
+        queue.next = 0;
+        break;
+      }
+      call = queue.calls[queue.next++];
     }
-    call();
+    call.routine(call.error, call.bytes, call.overlapped);
     ran = true;
   }
   return ran;

@@ -7,36 +7,77 @@
 #include <windows.h>
 
 #include <condition_variable>
-#include <deque>
-#include <functional>
+#include <cstddef>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace vlyn::platform::detail {
 
-// The lock that guards every event state and APC queue, and the condition
-// that every waiting thread sleeps on. Anything that can end a wait (an event
-// signalled, an APC queued) changes state under the lock and wakes all waiters;
-// each waiter re-checks what it waits for.
+// The lock that guards every event state, APC queue and the handle table, and
+// the condition that every waiting thread sleeps on. Anything that can end a
+// wait (an event signalled, an APC queued) changes state under the lock and,
+// when some thread sleeps, wakes all waiters; each waiter re-checks what it
+// waits for.
 std::mutex& WaitMutex();
 std::condition_variable& WaitCondition();
 
+// Sleeps on WaitCondition() (until `deadline` when it is not null), counted as
+// a waiter so that a change wakes it. Called with `lock` on WaitMutex() held.
+void WaitForChange(std::unique_lock<std::mutex>& lock);
+template <class TimePoint>
+void WaitForChangeUntil(std::unique_lock<std::mutex>& lock, const TimePoint& deadline);
+
+// Wakes the sleeping waiters, if any; called after a change that could end a
+// wait was made under WaitMutex(), with `sleepers` the count that
+// SleepingWaiters() gave under the lock.
+void WakeWaiters(size_t sleepers);
+// How many threads sleep on WaitCondition(); WaitMutex() held.
+size_t SleepingWaiters();
+
+// One queued call: a completion routine and its arguments.
+struct Apc {
+  LPOVERLAPPED_COMPLETION_ROUTINE routine;
+  DWORD error;
+  DWORD bytes;
+  LPOVERLAPPED overlapped;
+};
+
 // The APCs queued to one thread, in the order they were queued. Guarded by
-// WaitMutex(). Held by shared pointer so that a transfer can queue its
-// completion to the thread that started it, from any thread, at any time.
+// WaitMutex(). Held by shared pointer so that a transfer that stays pending
+// can queue its completion to the thread that started it, from any thread, at
+// any time. Calls [next, size) are still to run; the storage is kept for
+// reuse once they have all run.
 struct ApcQueue {
-  std::deque<std::function<void()>> calls;
+  std::vector<Apc> calls;
+  size_t next = 0;
+  bool empty() const { return next == calls.size(); }
 };
 
 // The calling thread's queue.
+ApcQueue& CurrentThreadQueue();
+// The calling thread's queue, shared: for a request that outlives the call.
 std::shared_ptr<ApcQueue> CurrentThreadApcQueue();
 
 // Queues `call` to the thread that owns `queue` and wakes its wait.
-void QueueApc(const std::shared_ptr<ApcQueue>& queue, std::function<void()> call);
+void QueueApc(ApcQueue& queue, const Apc& call);
 
 // Runs the calling thread's queued APCs in order, including any queued while
 // they run, without holding the lock. Returns true when at least one ran.
 bool RunQueuedApcs();
+
+// Template definitions.
+
+namespace apc_detail {
+extern size_t sleepers;  // guarded by WaitMutex()
+}
+
+template <class TimePoint>
+void WaitForChangeUntil(std::unique_lock<std::mutex>& lock, const TimePoint& deadline) {
+  ++apc_detail::sleepers;
+  WaitCondition().wait_until(lock, deadline);
+  --apc_detail::sleepers;
+}
 
 }  // namespace vlyn::platform::detail
 

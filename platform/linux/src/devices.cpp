@@ -68,29 +68,32 @@ std::unique_ptr<emu::Device> OpenNamedDevice(const std::string& name) {
   }
 }
 
+// Records the outcome in the OVERLAPPED as the I/O manager does and queues the
+// completion routine to the thread that started the request.
+void Complete(ApcQueue& thread, LPOVERLAPPED overlapped, LPOVERLAPPED_COMPLETION_ROUTINE routine,
+              DWORD error, DWORD bytes) {
+  overlapped->Internal = StatusForError(error);
+  overlapped->InternalHigh = bytes;
+  if (!routine) return;
+  QueueApc(thread, Apc{routine, error, bytes, overlapped});
+}
+
 // One overlapped request that the device has not completed.
 struct PendingTransfer {
   LPOVERLAPPED overlapped;
   LPOVERLAPPED_COMPLETION_ROUTINE routine;
   std::shared_ptr<ApcQueue> thread;  // the thread that started it
-};
 
-// Records the outcome in the OVERLAPPED as the I/O manager does and queues the
-// completion routine to the thread that started the request.
-void Complete(const PendingTransfer& transfer, DWORD error, DWORD bytes) {
-  transfer.overlapped->Internal = StatusForError(error);
-  transfer.overlapped->InternalHigh = bytes;
-  if (!transfer.routine) return;
-  LPOVERLAPPED_COMPLETION_ROUTINE routine = transfer.routine;
-  LPOVERLAPPED overlapped = transfer.overlapped;
-  QueueApc(transfer.thread,
-           [routine, error, bytes, overlapped] { routine(error, bytes, overlapped); });
-}
+  void complete(DWORD error, DWORD bytes) const {
+    Complete(*thread, overlapped, routine, error, bytes);
+  }
+};
 
 class DeviceFile : public KernelObject {
  public:
+  static constexpr ObjectKind kKind = ObjectKind::kDevice;
   DeviceFile(std::unique_ptr<emu::Device> device, DWORD access, bool overlapped)
-      : access_(access), overlapped_(overlapped), device_(std::move(device)) {}
+      : KernelObject(kKind), access_(access), overlapped_(overlapped), device_(std::move(device)) {}
 
   DWORD access() const { return access_; }
   bool overlapped() const { return overlapped_; }
@@ -110,15 +113,17 @@ class DeviceFile : public KernelObject {
     return ok;
   }
 
-  // Starts one transfer; `write` selects the direction.
-  void transfer(bool write, void* buffer, DWORD length, LPOVERLAPPED overlapped,
-                LPOVERLAPPED_COMPLETION_ROUTINE routine) {
-    PendingTransfer request{overlapped, routine, CurrentThreadApcQueue()};
+  std::mutex& mutex() { return mutex_; }
+
+  // Starts one transfer; `write` selects the direction. Called with mutex()
+  // held by `lock`, which it releases.
+  void transfer(std::unique_lock<std::mutex> lock, bool write, void* buffer, DWORD length,
+                LPOVERLAPPED overlapped, LPOVERLAPPED_COMPLETION_ROUTINE routine) {
+    ApcQueue& thread = CurrentThreadQueue();
     overlapped->Internal = kStatusPending;
     overlapped->InternalHigh = 0;
-    std::lock_guard lock(mutex_);
     if (closed_) {
-      Complete(request, ERROR_OPERATION_ABORTED, 0);
+      Complete(thread, overlapped, routine, ERROR_OPERATION_ABORTED, 0);
       return;
     }
     emu::Transfer outcome;
@@ -129,20 +134,23 @@ class DeviceFile : public KernelObject {
       outcome = emu::Transfer{true, ERROR_GEN_FAILURE, 0};  // a device fault fails the request
     }
     if (outcome.completes) {
-      Complete(request, outcome.error, outcome.bytes);
+      Complete(thread, overlapped, routine, outcome.error, outcome.bytes);
     } else {
-      pending_.push_back(std::move(request));
+      pending_.push_back(PendingTransfer{overlapped, routine, CurrentThreadApcQueue()});
     }
+    // The lock is released last: once it is, a close on another thread may
+    // destroy this object.
+    lock.unlock();
   }
 
   // Cancels the calling thread's pending requests.
   void cancelFromCurrentThread() {
-    std::shared_ptr<ApcQueue> thread = CurrentThreadApcQueue();
+    const ApcQueue* thread = &CurrentThreadQueue();
     std::vector<PendingTransfer> cancelled;
     {
       std::lock_guard lock(mutex_);
       for (auto it = pending_.begin(); it != pending_.end();) {
-        if (it->thread == thread) {
+        if (it->thread.get() == thread) {
           cancelled.push_back(std::move(*it));
           it = pending_.erase(it);
         } else {
@@ -151,7 +159,7 @@ class DeviceFile : public KernelObject {
       }
     }
     for (const PendingTransfer& transfer : cancelled) {
-      Complete(transfer, ERROR_OPERATION_ABORTED, 0);
+      transfer.complete(ERROR_OPERATION_ABORTED, 0);
     }
   }
 
@@ -167,7 +175,7 @@ class DeviceFile : public KernelObject {
       device = std::move(device_);
     }
     for (const PendingTransfer& transfer : cancelled) {
-      Complete(transfer, ERROR_OPERATION_ABORTED, 0);
+      transfer.complete(ERROR_OPERATION_ABORTED, 0);
     }
   }
 
@@ -191,17 +199,33 @@ std::string DeviceName(const char* path) {
 
 BOOL StartTransfer(bool write, HANDLE file, void* buffer, DWORD length, LPOVERLAPPED overlapped,
                    LPOVERLAPPED_COMPLETION_ROUTINE routine) {
-  std::shared_ptr<DeviceFile> device = LookupHandleOrFail<DeviceFile>(file);
-  if (!device) return FALSE;
-  if (!overlapped || !device->overlapped() || (!buffer && length != 0)) {
+  // The device's lock is taken while the table's lock still holds the handle
+  // open; a close then waits for the transfer, so no reference of our own is
+  // needed. When another call holds the device, its lock is waited for with a
+  // reference held instead, outside the table's lock.
+  std::unique_lock table(HandleMutex());
+  DeviceFile* device = FindHandleLockedAs<DeviceFile>(file);
+  if (!device) {
+    table.unlock();
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  const DWORD access = device->access();
+  const bool overlappedFile = device->overlapped();
+  std::unique_lock lock(device->mutex(), std::try_to_lock);
+  std::shared_ptr<KernelObject> held;
+  if (!lock.owns_lock()) held = device->shared_from_this();
+  table.unlock();
+  if (!overlapped || !overlappedFile || (!buffer && length != 0)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  if (!(device->access() & (write ? GENERIC_WRITE : GENERIC_READ))) {
+  if (!(access & (write ? GENERIC_WRITE : GENERIC_READ))) {
     SetLastError(ERROR_ACCESS_DENIED);
     return FALSE;
   }
-  device->transfer(write, buffer, length, overlapped, routine);
+  if (!lock.owns_lock()) lock.lock();
+  device->transfer(std::move(lock), write, buffer, length, overlapped, routine);
   SetLastError(ERROR_SUCCESS);
   return TRUE;
 }

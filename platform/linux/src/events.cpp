@@ -22,7 +22,9 @@ using Clock = std::chrono::steady_clock;
 
 class Event : public KernelObject {
  public:
-  Event(bool manualReset, bool signalled) : manualReset(manualReset), signalled(signalled) {}
+  static constexpr ObjectKind kKind = ObjectKind::kEvent;
+  Event(bool manualReset, bool signalled)
+      : KernelObject(kKind), manualReset(manualReset), signalled(signalled) {}
   const bool manualReset;
   bool signalled;  // guarded by WaitMutex()
 };
@@ -51,12 +53,12 @@ bool WaitUntil(std::unique_lock<std::mutex>& lock, const std::optional<Clock::ti
                const ApcQueue* apcs, Ready ready) {
   for (;;) {
     if (ready()) return true;
-    if (apcs && !apcs->calls.empty()) return false;
+    if (apcs && !apcs->empty()) return false;
     if (!deadline) {
-      WaitCondition().wait(lock);
+      WaitForChange(lock);
     } else {
       if (Clock::now() >= *deadline) return false;
-      WaitCondition().wait_until(lock, *deadline);
+      WaitForChangeUntil(lock, *deadline);
     }
   }
 }
@@ -93,35 +95,56 @@ VLYN_EVENTS_API HANDLE CreateEventA(LPSECURITY_ATTRIBUTES, BOOL manualReset, BOO
 }
 
 VLYN_EVENTS_API BOOL SetEvent(HANDLE handle) {
-  std::shared_ptr<Event> event = LookupHandleOrFail<Event>(handle);
-  if (!event) return FALSE;
+  size_t sleepers = 0;
   {
     std::lock_guard lock(WaitMutex());
+    Event* event = FindHandleLockedAs<Event>(handle);
+    if (!event) {
+      SetLastError(ERROR_INVALID_HANDLE);
+      return FALSE;
+    }
     event->signalled = true;
+    sleepers = SleepingWaiters();
   }
-  WaitCondition().notify_all();
+  WakeWaiters(sleepers);
   return TRUE;
 }
 
 VLYN_EVENTS_API BOOL ResetEvent(HANDLE handle) {
-  std::shared_ptr<Event> event = LookupHandleOrFail<Event>(handle);
-  if (!event) return FALSE;
   std::lock_guard lock(WaitMutex());
+  Event* event = FindHandleLockedAs<Event>(handle);
+  if (!event) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
   event->signalled = false;
   return TRUE;
 }
 
 DWORD WaitForSingleObjectEx(HANDLE handle, DWORD milliseconds, BOOL alertable) {
-  std::shared_ptr<Event> event = LookupHandleOrFail<Event>(handle);
-  if (!event) return WAIT_FAILED;
-  std::shared_ptr<ApcQueue> apcs = alertable ? CurrentThreadApcQueue() : nullptr;
-  const auto deadline = DeadlineAfter(milliseconds);
+  ApcQueue* apcs = alertable ? &CurrentThreadQueue() : nullptr;
   std::unique_lock lock(WaitMutex());
-  if (WaitUntil(lock, deadline, apcs.get(), [&] { return event->signalled; })) {
-    if (!event->manualReset) event->signalled = false;  // an auto-reset event releases one wait
+  Event* found = FindHandleLockedAs<Event>(handle);
+  if (!found) {
+    lock.unlock();
+    SetLastError(ERROR_INVALID_HANDLE);
+    return WAIT_FAILED;
+  }
+  // What the wait can return without sleeping needs neither the clock nor a
+  // reference of its own to the event.
+  bool satisfied = found->signalled;
+  std::shared_ptr<Event> held;  // keeps the event while the wait sleeps
+  if (!satisfied && !(apcs && !apcs->empty())) {
+    if (milliseconds == 0) return WAIT_TIMEOUT;
+    held = std::static_pointer_cast<Event>(found->shared_from_this());
+    satisfied = WaitUntil(lock, DeadlineAfter(milliseconds), apcs,
+                          [event = held.get()] { return event->signalled; });
+  }
+  if (satisfied) {
+    if (!found->manualReset) found->signalled = false;  // an auto-reset event releases one wait
     return WAIT_OBJECT_0;
   }
-  if (apcs && !apcs->calls.empty()) {
+  if (apcs && !apcs->empty()) {
     lock.unlock();
     RunQueuedApcs();
     return WAIT_IO_COMPLETION;
@@ -138,12 +161,15 @@ DWORD SleepEx(DWORD milliseconds, BOOL alertable) {
     Sleep(milliseconds);
     return 0;
   }
-  std::shared_ptr<ApcQueue> apcs = CurrentThreadApcQueue();
+  // Calls already queued run at once, without a look at the clock.
+  if (RunQueuedApcs()) return WAIT_IO_COMPLETION;
+  if (milliseconds == 0) return 0;
+  ApcQueue& apcs = CurrentThreadQueue();
   const auto deadline = DeadlineAfter(milliseconds);
   {
     std::unique_lock lock(WaitMutex());
-    WaitUntil(lock, deadline, apcs.get(), [] { return false; });
-    if (apcs->calls.empty()) return 0;
+    WaitUntil(lock, deadline, &apcs, [] { return false; });
+    if (apcs.empty()) return 0;
   }
   RunQueuedApcs();
   return WAIT_IO_COMPLETION;

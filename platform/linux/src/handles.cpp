@@ -2,21 +2,32 @@
 #include "handles.h"
 
 #include <map>
-#include <mutex>
 #include <utility>
 
+#include "apc.h"
 #include "immortal.h"
 #include "vlyn_events.h"
 
 namespace vlyn::platform::detail {
 namespace {
 
-// A node-based map: with every handle closed it holds no memory, so nothing is
-// left behind when the library is unloaded.
+// Handle values are multiples of 4, as on Windows, handed out in order and
+// never reused. An open handle sits in the slot its value selects, found
+// without a search; should that slot still hold a handle opened kSlots handles
+// earlier, the new one goes into a map instead.
+constexpr uintptr_t kSlots = 1024;
+
+struct Slot {
+  uintptr_t value = 0;  // the open handle's value, 0 when the slot is free
+  std::shared_ptr<KernelObject> object;
+};
+
+// Holds no heap memory once every handle is closed, so that nothing is left
+// behind when the library is unloaded.
 struct HandleTable {
-  std::mutex mutex;
-  std::map<uintptr_t, std::shared_ptr<KernelObject>> objects;
-  uintptr_t next = 4;  // handle values are multiples of 4, as on Windows
+  Slot slots[kSlots];
+  std::map<uintptr_t, std::shared_ptr<KernelObject>> overflow;
+  uintptr_t next = 4;
 };
 
 HandleTable& Table() {
@@ -24,33 +35,62 @@ HandleTable& Table() {
   return table.value;
 }
 
+Slot& SlotFor(HandleTable& table, uintptr_t value) {
+  return table.slots[(value >> 2) % kSlots];
+}
+
 thread_local DWORD lastError = ERROR_SUCCESS;
 
 }  // namespace
 
+std::mutex& HandleMutex() {
+  return WaitMutex();
+}
+
 HANDLE InsertHandle(std::shared_ptr<KernelObject> object) {
   HandleTable& table = Table();
-  std::lock_guard lock(table.mutex);
-  uintptr_t value = table.next;
+  std::lock_guard lock(HandleMutex());
+  const uintptr_t value = table.next;
   table.next += 4;
-  table.objects.emplace(value, std::move(object));
+  Slot& slot = SlotFor(table, value);
+  if (slot.value == 0) {
+    slot.value = value;
+    slot.object = std::move(object);
+  } else {
+    table.overflow.emplace(value, std::move(object));
+  }
   return reinterpret_cast<HANDLE>(value);
 }
 
-std::shared_ptr<KernelObject> LookupHandle(HANDLE handle) {
+KernelObject* FindHandleLocked(HANDLE handle) {
   HandleTable& table = Table();
-  std::lock_guard lock(table.mutex);
-  auto it = table.objects.find(reinterpret_cast<uintptr_t>(handle));
-  return it == table.objects.end() ? nullptr : it->second;
+  const uintptr_t value = reinterpret_cast<uintptr_t>(handle);
+  const Slot& slot = SlotFor(table, value);
+  if (slot.value == value && value != 0) return slot.object.get();
+  if (table.overflow.empty()) return nullptr;
+  auto it = table.overflow.find(value);
+  return it == table.overflow.end() ? nullptr : it->second.get();
+}
+
+std::shared_ptr<KernelObject> LookupHandle(HANDLE handle) {
+  std::lock_guard lock(HandleMutex());
+  KernelObject* object = FindHandleLocked(handle);
+  return object != nullptr ? object->shared_from_this() : nullptr;
 }
 
 std::shared_ptr<KernelObject> RemoveHandle(HANDLE handle) {
   HandleTable& table = Table();
-  std::lock_guard lock(table.mutex);
-  auto it = table.objects.find(reinterpret_cast<uintptr_t>(handle));
-  if (it == table.objects.end()) return nullptr;
+  const uintptr_t value = reinterpret_cast<uintptr_t>(handle);
+  std::lock_guard lock(HandleMutex());
+  Slot& slot = SlotFor(table, value);
+  if (slot.value == value && value != 0) {
+    slot.value = 0;
+    return std::move(slot.object);
+  }
+  auto it = table.overflow.find(value);
+  if (it == table.overflow.end()) return nullptr;
   std::shared_ptr<KernelObject> object = std::move(it->second);
-  table.objects.erase(it);
+  table.overflow.erase(it);
   return object;
 }
 

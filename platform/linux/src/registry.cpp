@@ -17,7 +17,8 @@ namespace {
 // An opened key: its canonical path.
 class RegistryKey : public KernelObject {
  public:
-  explicit RegistryKey(std::string path) : path(std::move(path)) {}
+  static constexpr ObjectKind kKind = ObjectKind::kRegistryKey;
+  explicit RegistryKey(std::string path) : KernelObject(kKind), path(std::move(path)) {}
   const std::string path;
 };
 
