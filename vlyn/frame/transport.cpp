@@ -24,6 +24,7 @@ struct Request {
   uint32_t requested = 0;  // bytes the transfer asked for
   uint32_t result = 0;     // 1: exactly `requested` bytes moved without error
   bool intoBounceBuffer = false;
+  bool awaited = false;  // its thread waits on the event for it
 };
 
 // A few records, so that one whose cancelled request never reports back does
@@ -49,7 +50,7 @@ void CALLBACK TransferCompleted(DWORD errorCode, DWORD bytesTransferred, LPOVERL
     if (request.state == RequestState::kPending) {
       request.result = (errorCode == 0 && bytesTransferred == request.requested) ? 1 : 0;
       request.state = RequestState::kIdle;
-      if (transport.ioEvent != nullptr) SetEvent(transport.ioEvent);
+      if (request.awaited && transport.ioEvent != nullptr) SetEvent(transport.ioEvent);
     } else if (request.state == RequestState::kAbandoned) {
       // The cancelled request has finally finished; its record is free again.
       request.state = RequestState::kIdle;
@@ -80,19 +81,30 @@ Request* IdleRequest() {
 }
 
 // Waits alertably until `request` has completed or `milliseconds` have passed.
-bool AwaitCompletion(const Request& request, uint32_t milliseconds) {
+bool AwaitCompletion(Request& request, uint32_t milliseconds) {
+  if (request.state != RequestState::kPending) return true;
+  // A request the driver finished at once has its completion queued already:
+  // delivering it needs neither the event nor the clock.
+  SleepEx(0, TRUE);
+  if (request.state != RequestState::kPending) return true;
+  // A real wait. The event may still be signalled from an earlier transfer;
+  // only this thread's alertable waits deliver completions, so none can
+  // arrive between the reset and the wait.
+  ResetEvent(transport.ioEvent);
+  request.awaited = true;
   using Clock = std::chrono::steady_clock;
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
   while (request.state == RequestState::kPending) {
     const Clock::time_point now = Clock::now();
-    if (now >= deadline) return false;
+    if (now >= deadline) break;
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1;
     if (WaitForSingleObjectEx(transport.ioEvent, DWORD(left), TRUE) == WAIT_FAILED) {
       SleepEx(1, TRUE);
     }
   }
-  return true;
+  request.awaited = false;
+  return request.state != RequestState::kPending;
 }
 
 // One overlapped transfer of `length` bytes; 1 when exactly that many moved.
@@ -108,7 +120,6 @@ int Transfer(bool write, uint8_t* buffer, uint32_t length, bool intoBounceBuffer
   request->requested = length;
   request->result = 0;
   request->intoBounceBuffer = intoBounceBuffer;
-  ResetEvent(transport.ioEvent);
   request->state = RequestState::kPending;
   const BOOL started =
       write ? WriteFileEx(transport.device, buffer, length, &request->overlapped, TransferCompleted)
