@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
+#include <vector>
 
 #include "fake_state.h"
 #include "temp_player.h"
@@ -337,6 +339,108 @@ TEST_F(DeviceTest, OnlyDeviceNamesReachTheFactory) {
   }
   std::lock_guard lock(state_->mutex);
   EXPECT_EQ(state_->openedNames, (std::vector<std::string>{"FAKE0", "FAKE7", "FAKE7", "NOPE0"}));
+}
+
+// A device whose writes stay inside the device until the test lets them go.
+class HeldDevice {
+ public:
+  HeldDevice() : script_(std::make_shared<vlyn::test::DeviceScript>()), scope_(script_) {
+    script_->write = [this](const uint8_t*, uint32_t length) {
+      inside_.fetch_add(1);
+      entered_.fetch_add(1);
+      while (!released_.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      inside_.fetch_sub(1);
+      return emu::Transfer{true, 0, length};
+    };
+    script_->closed = [this] { closed_ = true; };
+  }
+  // Waits (up to 5 s) until `count` writes have entered the device.
+  bool awaitEntered(int count) {
+    for (int i = 0; i < 5000 && entered_.load() < count; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return entered_.load() >= count;
+  }
+  void release() { released_ = true; }
+  int inside() const { return inside_.load(); }
+  int entered() const { return entered_.load(); }
+  bool closed() const { return closed_.load(); }
+
+ private:
+  std::shared_ptr<vlyn::test::DeviceScript> script_;
+  vlyn::test::ScriptedDeviceScope scope_;
+  std::atomic<int> inside_{0}, entered_{0};
+  std::atomic<bool> released_{false}, closed_{false};
+};
+
+// Starts a 64-byte write and waits alertably for its completion; the record
+// of what the completion routine saw is returned.
+std::vector<Completion> WriteAndAwait(HANDLE device, OVERLAPPED* overlapped) {
+  static uint8_t buffer[64];
+  if (!WriteFileEx(device, buffer, sizeof buffer, overlapped, CompletionLog::Routine)) return {};
+  for (int i = 0; i < 100 && SleepEx(50, TRUE) != WAIT_IO_COMPLETION; ++i) {
+  }
+  std::vector<Completion> seen;
+  for (const Completion& entry : CompletionLog::Instance().take()) {
+    if (entry.overlapped == overlapped) seen.push_back(entry);
+  }
+  return seen;
+}
+
+TEST(DeviceThreadsTest, TransfersFromTwoThreadsReachTheDeviceOneAtATime) {
+  CompletionLog::Instance().take();
+  HeldDevice held;
+  HANDLE device = OpenFake();
+  ASSERT_NE(device, INVALID_HANDLE_VALUE);
+  OVERLAPPED first = {}, second = {};
+  std::vector<Completion> firstSaw, secondSaw;
+  std::thread one([&] { firstSaw = WriteAndAwait(device, &first); });
+  ASSERT_TRUE(held.awaitEntered(1));
+  std::thread two([&] { secondSaw = WriteAndAwait(device, &second); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(held.entered(), 1);  // the second write waits for the device
+  held.release();
+  one.join();
+  two.join();
+  EXPECT_EQ(held.entered(), 2);
+  ASSERT_EQ(firstSaw.size(), 1u);
+  ASSERT_EQ(secondSaw.size(), 1u);
+  EXPECT_EQ(firstSaw[0].error, 0u);
+  EXPECT_EQ(secondSaw[0].bytes, 64u);
+  EXPECT_TRUE(CloseHandle(device));
+}
+
+TEST(DeviceThreadsTest, CloseWaitsForTheTransferInsideTheDevice) {
+  CompletionLog::Instance().take();
+  HeldDevice held;
+  HANDLE device = OpenFake();
+  ASSERT_NE(device, INVALID_HANDLE_VALUE);
+  OVERLAPPED overlapped = {};
+  std::vector<Completion> saw;
+  std::thread writer([&] { saw = WriteAndAwait(device, &overlapped); });
+  ASSERT_TRUE(held.awaitEntered(1));
+  std::atomic<bool> closeReturned{false};
+  std::thread closer([&] {
+    EXPECT_TRUE(CloseHandle(device));
+    closeReturned = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(closeReturned.load());
+  EXPECT_FALSE(held.closed());
+  EXPECT_EQ(held.inside(), 1);
+  held.release();
+  closer.join();
+  writer.join();
+  EXPECT_TRUE(held.closed());
+  // The write that was inside the device when the handle closed finished.
+  ASSERT_EQ(saw.size(), 1u);
+  EXPECT_EQ(saw[0].error, 0u);
+  EXPECT_EQ(saw[0].bytes, 64u);
+  // The handle is gone for everyone.
+  OVERLAPPED again = {};
+  SetLastError(0);
+  EXPECT_FALSE(WriteFileEx(device, &again, 64, &again, CompletionLog::Routine));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
 }
 
 TEST(DeviceFactoryTest, WithoutAPlayerNoDeviceOpens) {

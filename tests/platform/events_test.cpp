@@ -153,6 +153,41 @@ TEST(HandleTest, HandleValuesAreNotReusedAfterClose) {
   CloseHandle(second);
 }
 
+TEST(HandleTest, ManyOpenHandlesStayDistinctAndEachReachesItsOwnObject) {
+  // More handles open at once than the table has slots: those whose slot is
+  // taken are kept aside, and every one must still find its own event.
+  constexpr int kHandles = 2600;
+  std::vector<HANDLE> handles;
+  for (int i = 0; i < kHandles; ++i) {
+    handles.push_back(CreateEventA(nullptr, TRUE, i % 3 == 0, nullptr));
+    ASSERT_NE(handles.back(), nullptr);
+  }
+  auto signalled = [](HANDLE handle) { return WaitForSingleObject(handle, 0) == WAIT_OBJECT_0; };
+  for (int i = 0; i < kHandles; ++i) {
+    ASSERT_EQ(signalled(handles[i]), i % 3 == 0) << i;
+    if (i > 0) {
+      ASSERT_NE(handles[i], handles[i - 1]);
+    }
+  }
+  // Change every other one and close every third: the rest are untouched.
+  for (int i = 0; i < kHandles; i += 2) ASSERT_TRUE(SetEvent(handles[i]));
+  for (int i = 0; i < kHandles; i += 3) ASSERT_TRUE(CloseHandle(handles[i]));
+  HANDLE later = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  for (int i = 0; i < kHandles; ++i) {
+    if (i % 3 == 0) {
+      SetLastError(0);
+      EXPECT_FALSE(SetEvent(handles[i])) << i;
+      EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+      EXPECT_NE(later, handles[i]);
+    } else {
+      EXPECT_EQ(signalled(handles[i]), i % 2 == 0) << i;
+      EXPECT_TRUE(CloseHandle(handles[i])) << i;
+    }
+  }
+  EXPECT_EQ(WaitForSingleObject(later, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+  EXPECT_TRUE(CloseHandle(later));
+}
+
 TEST(HandleTest, LastErrorBelongsToTheThread) {
   SetLastError(ERROR_MORE_DATA);
   DWORD seenByOther = 1;
