@@ -3,9 +3,8 @@
 #ifndef VLYN_EMU_COMMAND_H
 #define VLYN_EMU_COMMAND_H
 
+#include <array>
 #include <cstdint>
-#include <functional>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -23,11 +22,14 @@ inline constexpr uint8_t kDirIn = 0x80;
 inline constexpr uint8_t kDirOut = 0x40;
 
 // Reads little-endian fields of one packet and remembers which bytes they
-// covered, so that every byte no field covers can be checked to be zero.
+// covered, so that every byte no field covers can be checked to be zero. The
+// fields of every command lie in its first 64 bytes (no packet is longer than
+// 24 bytes); bytes past them count as covered by no field.
 class PacketReader {
  public:
-  PacketReader(const uint8_t* data, uint32_t length)
-      : data_(data), length_(length), used_(length, false) {}
+  static constexpr uint32_t kTrackedBytes = 64;
+
+  PacketReader(const uint8_t* data, uint32_t length) : data_(data), length_(length) {}
 
   uint32_t length() const { return length_; }
   uint32_t u8(uint32_t offset) { return field(offset, 1); }
@@ -46,48 +48,87 @@ class PacketReader {
 
   const uint8_t* data_;
   uint32_t length_;
-  std::vector<bool> used_;
+  uint64_t used_ = 0;  // bit i: byte i lies in a field read
 };
 
-// What the firmware does after accepting (or refusing) a command packet.
+struct FirmwareContext;
+struct Reply;
+
+// Takes a data phase's bytes for `reply`; null when taken, else why the data
+// phase fails.
+using DataSink = const char* (*)(FirmwareContext& context, const Reply& reply, const uint8_t* data);
+// Writes a deferred answer's `answerSize` bytes into `out` when the answer is
+// read; null when written, else why the read fails.
+using AnswerSource = const char* (*)(FirmwareContext& context, const Reply& reply, uint8_t* out);
+
+// What the firmware does after accepting (or refusing) a command packet. Plain
+// fields and function pointers: an accepted packet costs no allocation, except
+// answers longer than kInlineAnswer that are built when the packet arrives.
 struct Reply {
   enum class Kind {
+    None,      // nothing pending (the firmware's state between commands)
     Refuse,    // the packet is not accepted: its transfer fails
-    Answer,    // the next read gets `answer`, padded with zeros to readLength
+    Answer,    // the next read gets the answer, padded with zeros to readLength
     DataOut,   // the next write is a data phase of exactly dataLength bytes
     FailNext,  // accepted, but the following data phase (read or write) fails
   };
+  static constexpr uint32_t kInlineAnswer = 64;
+
   Kind kind = Kind::Refuse;
-  std::string reason;           // Refuse, FailNext
-  std::vector<uint8_t> answer;  // Answer
-  uint32_t readLength = 0;      // Answer: the only read length accepted
-  uint32_t dataLength = 0;      // DataOut
-  // DataOut: consumes the data phase; returns an empty string on success, else
-  // why the data phase fails.
-  std::function<std::string(const uint8_t*)> consume;
+  std::string reason;       // Refuse, FailNext
+  uint32_t readLength = 0;  // Answer: the only read length accepted
+  uint32_t dataLength = 0;  // DataOut
+  // Answer: `answerSize` bytes from `source` (written at read time), else from
+  // `large` when it holds them, else from `small`.
+  uint32_t answerSize = 0;
+  std::array<uint8_t, kInlineAnswer> small;
+  std::vector<uint8_t> large;
+  AnswerSource source = nullptr;
+  DataSink sink = nullptr;  // DataOut
+  // What the source or the sink works on: pages or sectors, a byte offset.
+  uint32_t first = 0, count = 0, offset = 0;
+
+  const uint8_t* answer() const { return large.empty() ? small.data() : large.data(); }
 
   static Reply refuse(std::string why) {
     Reply r;
     r.reason = std::move(why);
     return r;
   }
-  // An answer read in one transfer rounded up to whole 64-byte units.
-  static Reply answerOf(std::vector<uint8_t> bytes) {
-    const uint32_t length = static_cast<uint32_t>((bytes.size() + 63) / 64 * 64);
-    return answerOf(std::move(bytes), length);
+  // A short answer (at most kInlineAnswer bytes, zero-filled for the handler to
+  // fill in through `small`), read in one transfer rounded up to whole 64-byte
+  // units.
+  static Reply answerOf(uint32_t size) {
+    Reply r;
+    r.kind = Kind::Answer;
+    r.answerSize = size;
+    r.small.fill(0);
+    r.readLength = (size + 63) / 64 * 64;
+    return r;
   }
+  // An answer of any length, read as exactly `readLength` bytes.
   static Reply answerOf(std::vector<uint8_t> bytes, uint32_t readLength) {
     Reply r;
     r.kind = Kind::Answer;
-    r.answer = std::move(bytes);
+    r.answerSize = static_cast<uint32_t>(bytes.size());
+    r.large = std::move(bytes);
     r.readLength = readLength;
     return r;
   }
-  static Reply dataOut(uint32_t length, std::function<std::string(const uint8_t*)> consume) {
+  // An answer of `size` bytes that `source` writes at read time.
+  static Reply answerFrom(AnswerSource source, uint32_t size, uint32_t readLength) {
+    Reply r;
+    r.kind = Kind::Answer;
+    r.answerSize = size;
+    r.source = source;
+    r.readLength = readLength;
+    return r;
+  }
+  static Reply dataOut(uint32_t length, DataSink sink) {
     Reply r;
     r.kind = Kind::DataOut;
     r.dataLength = length;
-    r.consume = std::move(consume);
+    r.sink = sink;
     return r;
   }
   static Reply failNext(std::string why) {
@@ -105,12 +146,12 @@ struct FirmwareContext {
   PlayerMedia& media;             // opened with the player
 };
 
-inline void Put24(std::vector<uint8_t>& out, uint32_t offset, uint32_t value) {
+inline void Put24(uint8_t* out, uint32_t offset, uint32_t value) {
   out[offset] = static_cast<uint8_t>(value);
   out[offset + 1] = static_cast<uint8_t>(value >> 8);
   out[offset + 2] = static_cast<uint8_t>(value >> 16);
 }
-inline void Put32(std::vector<uint8_t>& out, uint32_t offset, uint32_t value) {
+inline void Put32(uint8_t* out, uint32_t offset, uint32_t value) {
   Put24(out, offset, value);
   out[offset + 3] = static_cast<uint8_t>(value >> 24);
 }

@@ -9,7 +9,7 @@ namespace vlyn::emu {
 uint32_t PacketReader::field(uint32_t offset, uint32_t size) {
   uint32_t value = 0;
   for (uint32_t i = 0; i < size && offset + i < length_; ++i) {
-    used_[offset + i] = true;
+    if (offset + i < kTrackedBytes) used_ |= uint64_t{1} << (offset + i);
     if (i < 4) value |= uint32_t{data_[offset + i]} << (8 * i);
   }
   return value;
@@ -17,13 +17,16 @@ uint32_t PacketReader::field(uint32_t offset, uint32_t size) {
 
 std::string PacketReader::unlistedBytesError() const {
   for (uint32_t i = 0; i < length_; ++i) {
-    if (!used_[i] && data_[i] != 0) return "packet byte " + std::to_string(i) + " must be 0";
+    const bool used = i < kTrackedBytes && (used_ >> i & 1) != 0;
+    if (!used && data_[i] != 0) return "packet byte " + std::to_string(i) + " must be 0";
   }
   return {};
 }
 
 Firmware::Firmware(const PlayerConfig& config, PlayerMedia& media)
-    : context_{config, flashGeometryTable[config.flashType], media} {}
+    : context_{config, flashGeometryTable[config.flashType], media} {
+  pending_.kind = Reply::Kind::None;
+}
 
 Reply Firmware::dispatch(const uint8_t* data, uint32_t length) {
   if (length < 3) return Reply::refuse("packet of " + std::to_string(length) + " bytes");
@@ -41,46 +44,59 @@ Reply Firmware::dispatch(const uint8_t* data, uint32_t length) {
 }
 
 std::string Firmware::write(const uint8_t* data, uint32_t length) {
-  std::optional<Reply> pending = std::move(pending_);
-  pending_.reset();
-  if (pending && pending->kind == Reply::Kind::DataOut) {
-    if (length != pending->dataLength) {
+  // Every write ends the follow-up of the packet before it.
+  const Reply::Kind pending = pending_.kind;
+  pending_.kind = Reply::Kind::None;
+  if (pending == Reply::Kind::DataOut) {
+    if (length != pending_.dataLength) {
       return "data phase of " + std::to_string(length) + " bytes, expected " +
-             std::to_string(pending->dataLength);
+             std::to_string(pending_.dataLength);
     }
     try {
-      return pending->consume(data);
+      const char* error = pending_.sink(context_, pending_, data);
+      return error != nullptr ? std::string(error) : std::string();
     } catch (const std::exception& e) {
       return std::string("media unavailable: ") + e.what();
     }
   }
-  if (pending && pending->kind == Reply::Kind::FailNext) return pending->reason;
+  if (pending == Reply::Kind::FailNext) return pending_.reason;
   // Otherwise a new packet; an answer nobody read is dropped.
-  Reply reply;
   try {
-    reply = dispatch(data, length);
+    pending_ = dispatch(data, length);
   } catch (const std::exception& e) {
+    pending_.kind = Reply::Kind::None;
     return std::string("media unavailable: ") + e.what();
   }
-  if (reply.kind == Reply::Kind::Refuse) return reply.reason;
-  pending_ = std::move(reply);
+  if (pending_.kind == Reply::Kind::Refuse) {
+    pending_.kind = Reply::Kind::None;
+    return pending_.reason;
+  }
   return {};
 }
 
 std::string Firmware::read(uint8_t* data, uint32_t length) {
-  std::optional<Reply> pending = std::move(pending_);
-  pending_.reset();
+  const Reply::Kind pending = pending_.kind;
+  pending_.kind = Reply::Kind::None;
   if (length % 64 != 0)
     return "read of " + std::to_string(length) + " bytes, not whole 64-byte units";
-  if (!pending) return "read with no answer pending";
-  if (pending->kind == Reply::Kind::FailNext) return pending->reason;
-  if (pending->kind != Reply::Kind::Answer) return "read while a data phase is expected";
-  if (length != pending->readLength) {
+  if (pending == Reply::Kind::None) return "read with no answer pending";
+  if (pending == Reply::Kind::FailNext) return pending_.reason;
+  if (pending != Reply::Kind::Answer) return "read while a data phase is expected";
+  if (length != pending_.readLength) {
     return "read of " + std::to_string(length) + " bytes, the answer is " +
-           std::to_string(pending->readLength);
+           std::to_string(pending_.readLength);
   }
-  const size_t answered = std::min<size_t>(pending->answer.size(), length);
-  std::memcpy(data, pending->answer.data(), answered);
+  if (pending_.answerSize > length) return "answer longer than its read";
+  const uint32_t answered = pending_.answerSize;
+  if (pending_.source != nullptr) {
+    try {
+      if (const char* error = pending_.source(context_, pending_, data)) return error;
+    } catch (const std::exception& e) {
+      return std::string("media unavailable: ") + e.what();
+    }
+  } else {
+    std::memcpy(data, pending_.answer(), answered);
+  }
   std::memset(data + answered, 0, length - answered);
   return {};
 }

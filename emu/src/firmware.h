@@ -9,7 +9,6 @@
 #define VLYN_EMU_FIRMWARE_H
 
 #include <cstdint>
-#include <optional>
 #include <string>
 
 #include "command.h"
@@ -25,13 +24,13 @@ class Firmware {
   // One read of `length` bytes into `data`. Empty when answered, else why not.
   std::string read(uint8_t* data, uint32_t length);
   // Forgets the pending answer or data phase (a transfer that never completed).
-  void reset() { pending_.reset(); }
+  void reset() { pending_.kind = Reply::Kind::None; }
 
  private:
   Reply dispatch(const uint8_t* data, uint32_t length);
 
   FirmwareContext context_;
-  std::optional<Reply> pending_;
+  Reply pending_;  // the follow-up of the last accepted packet; kind None when there is none
 };
 
 }  // namespace vlyn::emu

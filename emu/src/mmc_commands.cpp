@@ -41,18 +41,26 @@ constexpr Layout kLayouts[] = {
 
 // A status-byte answer of `length` bytes.
 Reply StatusAnswer(uint32_t length, uint8_t status) {
-  std::vector<uint8_t> answer(length, 0);
-  answer[0] = status;
-  return Reply::answerOf(std::move(answer));
+  Reply reply = Reply::answerOf(length);
+  reply.small[0] = status;
+  return reply;
 }
 
 // The answer carrying a card register (CID or CSD) after the three status bytes.
 template <size_t N>
 Reply RegisterAnswer(const std::array<uint8_t, N>& value) {
   static_assert(3 + N <= 21);
-  std::vector<uint8_t> answer(21, 0);
-  std::memcpy(answer.data() + 3, value.data(), N);
-  return Reply::answerOf(std::move(answer));
+  Reply reply = Reply::answerOf(21);
+  std::memcpy(reply.small.data() + 3, value.data(), N);
+  return reply;
+}
+
+// Data phase of a block write: `count` sectors from sector `first` of card 0
+// (the only card a data phase reaches).
+const char* WriteSectors(FirmwareContext& context, const Reply& reply, const uint8_t* data) {
+  MmcCard* card = context.media.card();
+  return card != nullptr && card->write(reply.first, reply.count, data) ? nullptr
+                                                                        : "card write failed";
 }
 
 // Checks a byte address and block count against the card; empty when valid.
@@ -118,27 +126,27 @@ Reply HandleMmcCommand(FirmwareContext& context, PacketReader& packet) {
   switch (opcode) {
     case kDetect: {
       if (!card) return StatusAnswer(15, kNoCard);
-      std::vector<uint8_t> answer(15, 0);
-      Put32(answer, 3, card->sectors());
-      answer[9] = card->attribute();
-      answer[12] = card->eraseUnit();
-      return Reply::answerOf(std::move(answer));
+      Reply reply = Reply::answerOf(15);
+      Put32(reply.small.data(), 3, card->sectors());
+      reply.small[9] = card->attribute();
+      reply.small[12] = card->eraseUnit();
+      return reply;
     }
     case kStatus: {
-      std::vector<uint8_t> answer(3, 0);
+      Reply reply = Reply::answerOf(3);
       const uint16_t word = card ? card->status() : kNoCard;
-      answer[0] = static_cast<uint8_t>(word);
-      answer[1] = static_cast<uint8_t>(word >> 8);
-      return Reply::answerOf(std::move(answer));
+      reply.small[0] = static_cast<uint8_t>(word);
+      reply.small[1] = static_cast<uint8_t>(word >> 8);
+      return reply;
     }
     case kReadCid:
       if (!card) return StatusAnswer(21, kNoCard);
       return RegisterAnswer(card->cid());
     case kReadOcr: {
       if (!card) return StatusAnswer(9, kNoCard);
-      std::vector<uint8_t> answer(9, 0);
-      Put32(answer, 3, card->ocr());
-      return Reply::answerOf(std::move(answer));
+      Reply reply = Reply::answerOf(9);
+      Put32(reply.small.data(), 3, card->ocr());
+      return reply;
     }
     case kReadCsd:
       if (!card) return StatusAnswer(21, kNoCard);
@@ -154,11 +162,13 @@ Reply HandleMmcCommand(FirmwareContext& context, PacketReader& packet) {
       return Reply::answerOf(std::move(answer), count * kSector);
     }
     case kWriteBlock:
-    case kWriteMultiple:
+    case kWriteMultiple: {
       if (!card) return Reply::failNext("no card for the data phase");
-      return Reply::dataOut(count * kSector, [card, first, count](const uint8_t* data) {
-        return card->write(first, count, data) ? std::string() : std::string("card write failed");
-      });
+      Reply reply = Reply::dataOut(count * kSector, WriteSectors);
+      reply.first = first;
+      reply.count = count;
+      return reply;
+    }
     case kErase:
       if (!card) return StatusAnswer(3, kNoCard);
       return StatusAnswer(3, card->erase(first, last / kSector) ? 0 : kCardError);

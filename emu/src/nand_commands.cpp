@@ -25,7 +25,7 @@ constexpr uint32_t kHalfBytes = 264;  // half a page of an 8-page-per-block flas
 constexpr uint32_t kTagBytes = 6;
 
 // Why a command fails when flash.img no longer holds the whole flash.
-const std::string kImageBroken = "flash.img is shorter than the flash";
+constexpr char kImageBroken[] = "flash.img is shorter than the flash";
 
 // Erase answer byte 3: the flash chip's status register after the erase.
 constexpr uint8_t kChipReady = 0xC0;
@@ -44,11 +44,12 @@ bool EightPageRow(const FirmwareContext& context) {
 }
 
 // The type-query answer from which the library identifies the configured row.
-std::vector<uint8_t> TypeAnswer(const FirmwareContext& context) {
-  std::vector<uint8_t> answer(6, 0);
+Reply TypeAnswer(const FirmwareContext& context) {
+  Reply reply = Reply::answerOf(6);
+  uint8_t* answer = reply.small.data();
   if (context.config.flashAnswer) {
-    std::memcpy(answer.data(), context.config.flashAnswer->data(), 6);
-    return answer;
+    std::memcpy(answer, context.config.flashAnswer->data(), 6);
+    return reply;
   }
   // The rows with a chip of their own report its device code. The 8-page chips
   // report codes the library does not know: it answers "unknown" for them, and
@@ -65,11 +66,11 @@ std::vector<uint8_t> TypeAnswer(const FirmwareContext& context) {
     if (chip.row == row) {
       answer[3] = kMaker;
       answer[4] = chip.code;
-      return answer;
+      return reply;
     }
   }
   answer[4] = static_cast<uint8_t>(4 * (row - 3));  // maker 0: capacity in 4 MiB units
-  return answer;
+  return reply;
 }
 
 // The common head: opcode, class, direction; then the drive byte.
@@ -101,6 +102,33 @@ std::string CheckPageRange(const FirmwareContext& context, uint32_t address, uin
   return {};
 }
 
+// Data phase of a page write: the whole raw page.
+const char* ProgramPage(FirmwareContext& context, const Reply& reply, const uint8_t* data) {
+  return context.media.flash().program(reply.first, 0, data, kPageBytes) ? nullptr : kImageBroken;
+}
+
+// Data phase of a half-page write: the first half carries data bytes 0-255 and
+// spare bytes 0-7, the second half data bytes 256-511 and spare bytes 8-15.
+const char* ProgramHalfPage(FirmwareContext& context, const Reply& reply, const uint8_t* data) {
+  NandFlash& flash = context.media.flash();
+  const uint32_t half = reply.offset;
+  const uint32_t spare = kDataBytes + (half == 0 ? 0 : 8);
+  const bool ok = flash.program(reply.first, half, data, kDataBytes / 2) &&
+                  flash.program(reply.first, spare, data + kDataBytes / 2, 8);
+  return ok ? nullptr : kImageBroken;
+}
+
+// Data phase of a pages write: `count` raw pages from page `first`.
+const char* ProgramPages(FirmwareContext& context, const Reply& reply, const uint8_t* data) {
+  return context.media.flash().programPages(reply.first, reply.count, data) ? nullptr
+                                                                            : kImageBroken;
+}
+
+// Answer of a pages read, read from the flash straight into the reader's buffer.
+const char* ReadPagesInto(FirmwareContext& context, const Reply& reply, uint8_t* out) {
+  return context.media.flash().readPages(reply.first, reply.count, out) ? nullptr : kImageBroken;
+}
+
 Reply WritePage(FirmwareContext& context, PacketReader& packet) {
   if (auto error = CheckHead(context, packet, 15, kDirOut, 12); !error.empty()) {
     return Reply::refuse(error);
@@ -110,12 +138,11 @@ Reply WritePage(FirmwareContext& context, PacketReader& packet) {
   if (auto error = CheckRest(packet); !error.empty()) return Reply::refuse(error);
   const uint32_t page = address / kDataBytes;
   if (page >= PageCount(context)) return Reply::refuse("page beyond the end of the flash");
-  NandFlash& flash = context.media.flash();
   if (length == kPageBytes) {
     if (address % kDataBytes != 0) return Reply::refuse("flash address is not a page address");
-    return Reply::dataOut(kPageBytes, [&flash, page](const uint8_t* data) {
-      return flash.program(page, 0, data, kPageBytes) ? std::string() : kImageBroken;
-    });
+    Reply reply = Reply::dataOut(kPageBytes, ProgramPage);
+    reply.first = page;
+    return reply;
   }
   if (length == kHalfBytes) {
     if (!EightPageRow(context))
@@ -124,14 +151,10 @@ Reply WritePage(FirmwareContext& context, PacketReader& packet) {
     if (half != 0 && half != kDataBytes / 2) {
       return Reply::refuse("half-page address is neither a page nor a half page");
     }
-    // First half: data bytes 0-255 and spare bytes 0-7; second half: data
-    // bytes 256-511 and spare bytes 8-15.
-    const uint32_t spare = kDataBytes + (half == 0 ? 0 : 8);
-    return Reply::dataOut(kHalfBytes, [&flash, page, half, spare](const uint8_t* data) {
-      const bool ok = flash.program(page, half, data, kDataBytes / 2) &&
-                      flash.program(page, spare, data + kDataBytes / 2, 8);
-      return ok ? std::string() : kImageBroken;
-    });
+    Reply reply = Reply::dataOut(kHalfBytes, ProgramHalfPage);
+    reply.first = page;
+    reply.offset = half;
+    return reply;
   }
   return Reply::refuse("page write of " + std::to_string(length) + " bytes");
 }
@@ -162,12 +185,10 @@ Reply WritePages(FirmwareContext& context, PacketReader& packet) {
   if (auto error = ReadPagesPacket(context, packet, kDirOut, &p); !error.empty()) {
     return Reply::refuse(error);
   }
-  NandFlash& flash = context.media.flash();
-  const uint32_t first = p.address / kDataBytes;
-  const uint32_t count = p.count;
-  return Reply::dataOut(kPageBytes * count, [&flash, first, count](const uint8_t* data) {
-    return flash.programPages(first, count, data) ? std::string() : kImageBroken;
-  });
+  Reply reply = Reply::dataOut(kPageBytes * p.count, ProgramPages);
+  reply.first = p.address / kDataBytes;
+  reply.count = p.count;
+  return reply;
 }
 
 Reply ReadPages(FirmwareContext& context, PacketReader& packet) {
@@ -175,12 +196,19 @@ Reply ReadPages(FirmwareContext& context, PacketReader& packet) {
   if (auto error = ReadPagesPacket(context, packet, kDirIn, &p); !error.empty()) {
     return Reply::refuse(error);
   }
-  // The pages follow each other in the image: one copy, straight into the answer.
-  std::vector<uint8_t> answer;
-  if (!context.media.flash().readPages(p.address / kDataBytes, p.count, &answer)) {
+  // The pages are copied when the answer is read, straight into the reader's
+  // buffer. A flash.img cut short refuses the packet, as a read of the pages
+  // would: the image is cut from its end, so the last byte of the last page
+  // tells.
+  const uint32_t first = p.address / kDataBytes;
+  uint8_t probe = 0;
+  if (!context.media.flash().read(first + p.count - 1, kPageBytes - 1, &probe, 1)) {
     return Reply::refuse(kImageBroken);
   }
-  return Reply::answerOf(std::move(answer), p.units * 64);
+  Reply reply = Reply::answerFrom(ReadPagesInto, kPageBytes * p.count, p.units * 64);
+  reply.first = first;
+  reply.count = p.count;
+  return reply;
 }
 
 Reply EraseBlock(FirmwareContext& context, PacketReader& packet) {
@@ -198,12 +226,25 @@ Reply EraseBlock(FirmwareContext& context, PacketReader& packet) {
   const uint64_t block = address / blockBytes;
   if (block >= context.geometry.blockCount)
     return Reply::refuse("block beyond the end of the flash");
-  if (!context.media.flash().intact()) return Reply::refuse(kImageBroken);
-  const bool erased = context.media.flash().erase(static_cast<uint32_t>(block));
-  std::vector<uint8_t> answer(6, 0);
-  Put24(answer, 0, erased ? 0 : 1);
-  answer[3] = erased ? kChipReady : kChipFailed;
-  return Reply::answerOf(std::move(answer));
+  // A block that refuses to erase answers status 1 and stays as it is; any
+  // other erase that cannot reach the block (flash.img cut short) refuses the
+  // packet. For the refusing block the last byte of the block tells.
+  NandFlash& flash = context.media.flash();
+  const uint32_t blockNumber = static_cast<uint32_t>(block);
+  bool erased = false;
+  if (flash.eraseFails(blockNumber)) {
+    uint8_t probe = 0;
+    if (!flash.read((blockNumber + 1) * pagesPerBlock - 1, kPageBytes - 1, &probe, 1)) {
+      return Reply::refuse(kImageBroken);
+    }
+  } else {
+    if (!flash.erase(blockNumber)) return Reply::refuse(kImageBroken);
+    erased = true;
+  }
+  Reply reply = Reply::answerOf(6);
+  Put24(reply.small.data(), 0, erased ? 0 : 1);
+  reply.small[3] = erased ? kChipReady : kChipFailed;
+  return reply;
 }
 
 Reply QueryType(FirmwareContext& context, PacketReader& packet) {
@@ -211,7 +252,7 @@ Reply QueryType(FirmwareContext& context, PacketReader& packet) {
     return Reply::refuse(error);
   }
   if (auto error = CheckRest(packet); !error.empty()) return Reply::refuse(error);
-  return Reply::answerOf(TypeAnswer(context));
+  return TypeAnswer(context);
 }
 
 Reply ReadTags(FirmwareContext& context, PacketReader& packet) {
