@@ -12,6 +12,7 @@
 #include <string>
 
 #include "image_file.h"
+#include "mapped_guard.h"
 
 namespace vlyn::emu {
 namespace {
@@ -69,6 +70,16 @@ VLYN_WIDEST_VECTOR_CLONES void AndInto(uint8_t* cell, const uint8_t* data, size_
   for (size_t i = 0; i < n; ++i) cell[i] &= data[i];
 }
 
+// Every access to the mapping is guarded (mapped_guard.h): a mapped page past
+// the end of an image cut short raises SIGBUS when touched, which fails the
+// access instead of ending the process. Passes that change the image touch the
+// last byte of their stretch first: an image is cut from its end, so when that
+// byte is there the whole stretch is, and a pass over a stretch that is gone
+// changes nothing.
+inline void TouchLast(const uint8_t* begin, size_t size) {
+  (void)*static_cast<const volatile uint8_t*>(begin + size - 1);
+}
+
 std::vector<uint32_t> Sorted(std::vector<uint32_t> blocks) {
   std::sort(blocks.begin(), blocks.end());
   blocks.erase(std::unique(blocks.begin(), blocks.end()), blocks.end());
@@ -106,6 +117,7 @@ NandFlash::NandFlash(std::filesystem::path image, uint32_t pagesPerBlock, uint32
     ThrowErrno("cannot map", image_);
   }
   base_ = static_cast<uint8_t*>(base);
+  InstallMappedGuard();
 }
 
 NandFlash::~NandFlash() {
@@ -122,29 +134,32 @@ bool NandFlash::programFails(uint32_t block) const {
 }
 
 bool NandFlash::intact() const {
-  // A mapped page beyond the end of the file raises SIGBUS when touched, so the
-  // image's size is checked before every access: an image cut short while the
-  // player is open fails the command instead of killing the process. (The
-  // end offset is the file's size; it is the cheapest question to ask, and
-  // nothing here depends on this descriptor's file position.)
+  // The end offset is the file's size; it is the cheapest question to ask,
+  // and nothing here depends on this descriptor's file position.
   const off_t end = ::lseek(fd_, 0, SEEK_END);
   return end >= 0 && static_cast<uint64_t>(end) >= size_;
 }
 
 bool NandFlash::read(uint32_t page, uint32_t offset, uint8_t* out, uint32_t count) const {
   if (count == 0) return true;
-  if (page >= pageCount() || uint64_t{offset} + count > kPageBytes || !intact()) {
-    std::memset(out, 0xFF, count);
-    return false;
+  bool done = false;
+  if (page < pageCount() && uint64_t{offset} + count <= kPageBytes) {
+    const uint8_t* from = pageAt(page) + offset;
+    auto copy = [from, out, count] { std::memcpy(out, from, count); };
+    done = GuardedAccess(base_, size_, copy);
   }
-  std::memcpy(out, pageAt(page) + offset, count);
-  return true;
+  if (!done) std::memset(out, 0xFF, count);
+  return done;
 }
 
 bool NandFlash::program(uint32_t page, uint32_t offset, const uint8_t* data, uint32_t count) {
-  if (page >= pageCount() || uint64_t{offset} + count > kPageBytes || !intact()) return false;
-  programChecked(page, offset, data, count);
-  return true;
+  if (count == 0) return page < pageCount() && offset <= kPageBytes;
+  if (page >= pageCount() || uint64_t{offset} + count > kPageBytes) return false;
+  auto pass = [this, page, offset, data, count] {
+    TouchLast(pageAt(page) + offset, count);
+    programChecked(page, offset, data, count);
+  };
+  return GuardedAccess(base_, size_, pass);
 }
 
 void NandFlash::programChecked(uint32_t page, uint32_t offset, const uint8_t* data,
@@ -164,35 +179,51 @@ void NandFlash::programChecked(uint32_t page, uint32_t offset, const uint8_t* da
 }
 
 bool NandFlash::readPages(uint32_t first, uint32_t count, std::vector<uint8_t>* out) const {
-  if (!pagesInside(first, count) || !intact()) return false;
-  const uint8_t* from = pageAt(first);
-  out->assign(from, from + size_t{count} * kPageBytes);
+  if (!pagesInside(first, count)) return false;
+  // Sized outside the guarded copy (which must not allocate); no change when
+  // it already has the size, as when a buffer is reused.
+  out->resize(size_t{count} * kPageBytes);
+  if (!readPages(first, count, out->data())) {
+    out->clear();
+    return false;
+  }
   return true;
 }
 
 bool NandFlash::readPages(uint32_t first, uint32_t count, uint8_t* out) const {
-  if (!pagesInside(first, count) || !intact()) return false;
-  std::memcpy(out, pageAt(first), size_t{count} * kPageBytes);
-  return true;
+  if (!pagesInside(first, count)) return false;
+  const uint8_t* from = pageAt(first);
+  const size_t size = size_t{count} * kPageBytes;
+  auto copy = [from, out, size] { std::memcpy(out, from, size); };
+  return GuardedAccess(base_, size_, copy);
 }
 
 bool NandFlash::programPages(uint32_t first, uint32_t count, const uint8_t* data) {
-  if (!pagesInside(first, count) || !intact()) return false;
-  if (programFail_.empty()) {
-    // The pages follow each other in the image: one stretch.
-    AndInto(pageAt(first), data, size_t{count} * kPageBytes);
-    return true;
-  }
-  for (uint32_t i = 0; i < count; ++i) {
-    programChecked(first + i, 0, data + size_t{i} * kPageBytes, kPageBytes);
-  }
-  return true;
+  if (!pagesInside(first, count)) return false;
+  if (count == 0) return true;
+  auto pass = [this, first, count, data] {
+    TouchLast(pageAt(first), size_t{count} * kPageBytes);
+    if (programFail_.empty()) {
+      // The pages follow each other in the image: one stretch.
+      AndInto(pageAt(first), data, size_t{count} * kPageBytes);
+      return;
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+      programChecked(first + i, 0, data + size_t{i} * kPageBytes, kPageBytes);
+    }
+  };
+  return GuardedAccess(base_, size_, pass);
 }
 
 bool NandFlash::erase(uint32_t block) {
-  if (block >= blockCount_ || eraseFails(block) || !intact()) return false;
-  std::memset(pageAt(block * pagesPerBlock_), 0xFF, size_t{pagesPerBlock_} * kPageBytes);
-  return true;
+  if (block >= blockCount_ || eraseFails(block)) return false;
+  uint8_t* at = pageAt(block * pagesPerBlock_);
+  const size_t size = size_t{pagesPerBlock_} * kPageBytes;
+  auto pass = [at, size] {
+    TouchLast(at, size);
+    std::memset(at, 0xFF, size);
+  };
+  return GuardedAccess(base_, size_, pass);
 }
 
 }  // namespace vlyn::emu

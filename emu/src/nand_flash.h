@@ -5,6 +5,11 @@
 // mapped shared, so every change is in the file as soon as the call returns and
 // several objects on the same image (two open handles, two processes) see the
 // same bytes.
+//
+// Should the file be cut short while it is mapped, an access that touches the
+// part that is gone fails (returns false) instead of ending the process, and
+// the file does not grow back; accesses to the part still there go on working
+// (see mapped_guard.h). No access asks the file's size.
 #ifndef VLYN_EMU_NAND_FLASH_H
 #define VLYN_EMU_NAND_FLASH_H
 
@@ -41,34 +46,36 @@ class NandFlash {
   uint32_t blockCount() const { return blockCount_; }
   uint32_t pageCount() const { return pagesPerBlock_ * blockCount_; }
 
-  // True while the image file still holds the whole flash. Every access below
-  // fails, touching nothing, when it does not (the file was cut short).
+  // True while the image file still holds the whole flash (asks the file's
+  // size: a system call; the accesses below do not use it).
   bool intact() const;
 
   // Reads `count` bytes at byte `offset` of page `page`. Returns false, and fills
   // `out` with 0xFF, when the range is outside the page or the page outside the
-  // flash.
+  // flash or the image.
   bool read(uint32_t page, uint32_t offset, uint8_t* out, uint32_t count) const;
 
   // Programs bytes at `offset` of page `page`: new = old AND data (NAND clears
   // bits only). In programFail blocks the data bytes do not read back as
   // written: at page offset i, bit (i % 8) keeps its old value; the spare area is
   // programmed normally. Returns false, changing nothing, for a range outside the
-  // page or a page outside the flash.
+  // page or a page outside the flash or the image.
   bool program(uint32_t page, uint32_t offset, const uint8_t* data, uint32_t count);
 
   // Whole raw pages `first` .. first + count - 1, in one piece (528 bytes a
   // page): read into *out (replacing its contents) or into `out` (count * 528
-  // bytes), or programmed from `data` as program() does page by page. The image
-  // is checked once for the whole transfer. Return false, changing nothing,
-  // when a page is outside the flash or the image is cut short (the raw-pointer
-  // read may have filled part of `out` by then).
+  // bytes), or programmed from `data` as program() does page by page. Return
+  // false, changing nothing, when a page is outside the flash; when one is
+  // outside an image cut short they return false too, the vector form leaving
+  // *out empty, the raw-pointer form having filled part of `out`, programming
+  // changing nothing (unless the image is cut while it runs).
   bool readPages(uint32_t first, uint32_t count, std::vector<uint8_t>* out) const;
   bool readPages(uint32_t first, uint32_t count, uint8_t* out) const;
   bool programPages(uint32_t first, uint32_t count, const uint8_t* data);
 
   // Erases a block to 0xFF. Returns false and changes nothing for eraseFail
-  // blocks and blocks outside the flash.
+  // blocks and blocks outside the flash or the image (a false for a block that
+  // is not an eraseFail block, inside the flash, means the image is cut short).
   bool erase(uint32_t block);
 
   bool eraseFails(uint32_t block) const;

@@ -1,10 +1,14 @@
 #include "nand_flash.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "media_test_util.h"
@@ -21,6 +25,23 @@ constexpr uint32_t kPages = 8;  // pages per block
 constexpr uint32_t kBlocks = 16;
 constexpr uint32_t kPage = NandFlash::kPageBytes;
 constexpr size_t kImageBytes = size_t{kPages} * kBlocks * kPage;
+
+size_t MemoryPage() {
+  return static_cast<size_t>(sysconf(_SC_PAGESIZE));
+}
+
+// Cuts the file at `path` to half of `full` bytes and sets it back to its
+// length, `rounds` times, pausing a little each time. Only async-signal-safe
+// calls: it also runs in a child forked from a process with threads.
+void CutAndRestore(const char* path, off_t full, int rounds) {
+  const timespec pause = {0, 300 * 1000};
+  for (int i = 0; i < rounds; ++i) {
+    if (::truncate(path, full / 2) != 0) return;
+    ::nanosleep(&pause, nullptr);
+    if (::truncate(path, full) != 0) return;
+    ::nanosleep(&pause, nullptr);
+  }
+}
 
 class NandFlashTest : public ::testing::Test {
  protected:
@@ -267,11 +288,149 @@ TEST_F(NandFlashTest, PageRunsMatchPageByPageAccess) {
   }
   EXPECT_EQ(FileBytes(image()), before);
 
-  std::filesystem::resize_file(image(), kImageBytes - 1);
-  EXPECT_FALSE(runs->programPages(0, 1, zeros.data()));
-  EXPECT_FALSE(runs->readPages(0, 1, &out));
+  // Cut to its first memory page: runs over the part that is gone fail.
+  std::filesystem::resize_file(image(), MemoryPage());
+  const uint32_t last = kPages * kBlocks - 1;
+  EXPECT_FALSE(runs->programPages(last, 1, zeros.data()));
+  EXPECT_FALSE(runs->readPages(last, 1, &out));
   std::vector<uint8_t> raw(kPage);
-  EXPECT_FALSE(runs->readPages(0, 1, raw.data()));
+  EXPECT_FALSE(runs->readPages(last, 1, raw.data()));
+  EXPECT_EQ(std::filesystem::file_size(image()), MemoryPage());
+}
+
+// An image cut short while it is mapped: every access that touches the part
+// that is gone fails, and those that change the image change nothing; the
+// process lives on, the file does not grow back, and the part still there
+// goes on working.
+TEST_F(NandFlashTest, ImageCutShortFailsAccessesToThePartThatIsGone) {
+  auto flash = open();
+  const auto data = Pattern(size_t{kPages} * kPage, 5);
+  ASSERT_TRUE(flash->programPages(0, kPages, data.data()));
+  // Keep whole memory pages covering blocks 0 and 1 and part of block 2.
+  const size_t kept = (2 * kPages * kPage + kPage + MemoryPage() - 1) / MemoryPage() * MemoryPage();
+  ASSERT_LT(kept, size_t{3} * kPages * kPage);
+  std::filesystem::resize_file(image(), kept);
+  const auto before = FileBytes(image());
+
+  struct Case {
+    const char* what;
+    uint32_t first, count;  // pages
+    bool inside;            // wholly in the part that is kept
+  };
+  const Case cases[] = {
+      {"block 0", 0, kPages, true},
+      {"block 1", kPages, kPages, true},
+      {"across the cut", 2 * kPages, kPages, false},
+      {"last page of the flash", kPages * kBlocks - 1, 1, false},
+  };
+  const std::vector<uint8_t> ones(size_t{kPages} * kPage, 0xFF);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const size_t bytes = size_t{c.count} * kPage;
+    std::vector<uint8_t> out(3, 0x12);
+    EXPECT_EQ(flash->readPages(c.first, c.count, &out), c.inside);
+    EXPECT_EQ(out.size(), c.inside ? bytes : 0u);
+    std::vector<uint8_t> raw(bytes);
+    EXPECT_EQ(flash->readPages(c.first, c.count, raw.data()), c.inside);
+    std::vector<uint8_t> page(kPage, 0x12);
+    const uint32_t lastPage = c.first + c.count - 1;
+    EXPECT_EQ(flash->read(lastPage, 0, page.data(), kPage), c.inside);
+    if (!c.inside) {
+      EXPECT_EQ(page, std::vector<uint8_t>(kPage, 0xFF));
+    }
+    // Programming all ones and erasing a block already erased or programmed
+    // with these bytes leave a healthy part as it was.
+    EXPECT_EQ(flash->programPages(c.first, c.count, ones.data()), c.inside);
+    EXPECT_EQ(flash->program(lastPage, 0, ones.data(), kPage), c.inside);
+    if (c.count == kPages && c.first != 0) {
+      EXPECT_EQ(flash->erase(c.first / kPages), c.inside);
+    }
+  }
+  EXPECT_FALSE(flash->erase(kBlocks - 1));
+  EXPECT_FALSE(flash->eraseFails(kBlocks - 1));  // so the false says the image is cut
+  EXPECT_FALSE(flash->intact());
+  // Nothing changed, nothing grew: the part across the cut was left alone
+  // although its first pages are still there.
+  EXPECT_EQ(FileBytes(image()), before);
+
+  // The part still there is read and changed as usual.
+  std::vector<uint8_t> back;
+  ASSERT_TRUE(flash->readPages(0, kPages, &back));
+  EXPECT_EQ(back, data);
+  ASSERT_TRUE(flash->erase(0));
+  ASSERT_TRUE(flash->readPages(0, kPages, &back));
+  EXPECT_EQ(back, ones);
+}
+
+// The image cut (and set back to its length) by another thread or process
+// while two threads erase, program and read its last blocks: the accesses
+// fail while it is short, the process lives on, and once the image is whole
+// again a block cycle works.
+TEST_F(NandFlashTest, CutWhileAccessesRunFailsThemAndTheProcessLivesOn) {
+  constexpr int kRounds = 60;
+  for (bool byProcess : {false, true}) {
+    SCOPED_TRACE(byProcess ? "cut by another process" : "cut by another thread");
+    auto flash = open();
+    const std::string path = image().string();
+    std::atomic<bool> cutting{true};
+    std::atomic<int> failed{0}, done{0};
+    std::thread cutter([&] {
+      if (byProcess) {
+        const pid_t child = ::fork();
+        if (child == 0) {
+          CutAndRestore(path.c_str(), kImageBytes, kRounds);
+          ::_exit(0);
+        }
+        int status = 0;
+        if (child > 0) ::waitpid(child, &status, 0);
+      } else {
+        CutAndRestore(path.c_str(), kImageBytes, kRounds);
+      }
+      cutting = false;
+    });
+    auto cycles = [&](uint32_t block) {
+      const auto data = Pattern(size_t{kPages} * kPage, block);
+      std::vector<uint8_t> back(data.size());
+      const uint32_t first = block * kPages;
+      while (cutting) {
+        const bool whole = flash->erase(block) & flash->programPages(first, kPages, data.data()) &
+                           flash->readPages(first, kPages, back.data());
+        ++(whole ? done : failed);
+      }
+    };
+    std::thread other(cycles, kBlocks - 2);
+    cycles(kBlocks - 1);
+    other.join();
+    cutter.join();
+    EXPECT_GT(failed, 0);
+    EXPECT_GT(done, 0);
+
+    ASSERT_EQ(std::filesystem::file_size(image()), kImageBytes);
+    const auto data = Pattern(size_t{kPages} * kPage, 77);
+    std::vector<uint8_t> back;
+    ASSERT_TRUE(flash->erase(kBlocks - 1));
+    ASSERT_TRUE(flash->programPages((kBlocks - 1) * kPages, kPages, data.data()));
+    ASSERT_TRUE(flash->readPages((kBlocks - 1) * kPages, kPages, &back));
+    EXPECT_EQ(back, data);
+  }
+}
+
+// A cut inside a memory page does not fault: the rest of that page stays
+// readable (as zeros past the end of the file), and what is programmed there
+// is not kept; the file does not grow back.
+TEST_F(NandFlashTest, ImageCutInsideAMemoryPageLeavesThatPageReadable) {
+  auto flash = open();
+  const uint32_t last = kPages * kBlocks - 1;
+  const auto data = Pattern(kPage, 9);
+  std::filesystem::resize_file(image(), kImageBytes - 1);
+  std::vector<uint8_t> page(kPage, 0x12);
+  ASSERT_TRUE(flash->program(last, 0, data.data(), kPage));
+  ASSERT_TRUE(flash->read(last, 0, page.data(), kPage));
+  EXPECT_TRUE(std::equal(page.begin(), page.end() - 1, data.begin()));
+  EXPECT_EQ(std::filesystem::file_size(image()), kImageBytes - 1);
+  auto bytes = FileBytes(image());
+  EXPECT_TRUE(std::equal(bytes.end() - (kPage - 1), bytes.end(), data.begin()));
+  EXPECT_FALSE(flash->intact());
 }
 
 }  // namespace
