@@ -165,6 +165,11 @@ int NandReadPages(uint8_t* dst, uint32_t count, uint32_t flashAddress, uint32_t 
   if (staging == nullptr) return 0;
 
   if (!Send(MakeReadPagesPacket(flashAddress, stride, count, drive))) return 0;
+  // Whole pages that end on a unit boundary arrive straight in dst.
+  const uint64_t total = uint64_t(stride) * count;
+  if (dst != nullptr && copyLength == stride && total % 64 == 0) {
+    return VlynDDRead(dst, units * 64) ? 1 : 0;
+  }
   if (!VlynDDRead(staging, units * 64)) return 0;
   if (dst != nullptr) {
     for (uint32_t i = 0; i < count; ++i) {

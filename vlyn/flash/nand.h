@@ -63,6 +63,14 @@ uint8_t SystemPageLetter(const BinaryFilesInformation* files, uint8_t fileCode);
 // `drive` is not drive 0, when `drive` has no staging buffer where one is
 // needed, or when the transfer would not fit the staging buffer (nothing is
 // sent in these last three cases).
+//
+// NandReadPages reads `count` pages of `stride` bytes into the staging buffer
+// and copies the first `copyLength` bytes of each to dst (packed), or leaves
+// them in the staging buffer when dst is null. When dst takes the pages whole
+// (copyLength == stride) and they fill whole 64-byte units, they are read
+// straight into dst and the staging buffer keeps what it held; a failed read
+// may then have left part of what arrived in dst. Otherwise dst is written only
+// after the read succeeded.
 int NandReadPages(uint8_t* dst, uint32_t count, uint32_t flashAddress, uint32_t stride,
                   uint32_t copyLength, unsigned char drive);
 int NandReadBlockTags(uint8_t* tags, uint32_t count, uint32_t flashAddress, uint32_t stride,
