@@ -1,7 +1,9 @@
 #include "mapped_guard.h"
 
+#include <pthread.h>
 #include <setjmp.h>
 #include <signal.h>
+#include <ucontext.h>
 
 #include <cstdint>
 
@@ -32,7 +34,12 @@ void OnSigbus(int signal, siginfo_t* info, void* context) {
   const auto at = reinterpret_cast<uintptr_t>(info->si_addr);
   if (access != nullptr && info->si_code == BUS_ADRERR && at >= access->begin && at < access->end) {
     tCurrent = access->outer;
-    // No signal mask to restore: SA_NODEFER left it as it was.
+    // Back with the signal mask the access ran with, as a return from the
+    // handler would set it. SA_NODEFER leaves it unchanged when this handler
+    // is called by the kernel, but a runtime in between may have blocked
+    // signals for the handler's time (ThreadSanitizer blocks them all). Only
+    // a fault pays for this system call.
+    pthread_sigmask(SIG_SETMASK, &static_cast<ucontext_t*>(context)->uc_sigmask, nullptr);
     siglongjmp(access->resume, 1);
   }
 
@@ -58,8 +65,8 @@ void OnSigbus(int signal, siginfo_t* info, void* context) {
 bool Install() {
   struct sigaction ours = {};
   ours.sa_sigaction = OnSigbus;
-  // SA_NODEFER: SIGBUS is not blocked while the handler runs, so jumping out
-  // of it needs no system call to unblock it (sigsetjmp saves no mask).
+  // SA_NODEFER: SIGBUS is not added to the mask while the handler runs, and
+  // no other signal is (the mask is empty).
   ours.sa_flags = SA_SIGINFO | SA_NODEFER | SA_ONSTACK;
   sigemptyset(&ours.sa_mask);
   // The previous disposition is read first, so that it is complete before
@@ -94,8 +101,8 @@ __attribute__((noinline)) bool RunGuarded(const void* begin, size_t size,
   guarded.begin = reinterpret_cast<uintptr_t>(begin);
   guarded.end = guarded.begin + size;
   guarded.outer = tCurrent;
-  // 0: no signal mask is saved (no system call); the handler has left the mask
-  // unchanged when it jumps back here.
+  // 0: no signal mask is saved (no system call); the handler sets the mask
+  // back itself when it jumps back here.
   if (sigsetjmp(guarded.resume, 0) != 0) return false;
   tCurrent = &guarded;
   access(context);

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -63,9 +64,18 @@ TEST_F(MappedGuardTest, FaultInTheAccessRangeFailsTheAccessOnly) {
     std::memset(map.page(2), 0xA5, 16);  // gone: faults here
     ++steps;
   };
+  // The thread's signal mask comes back as it was (here with SIGUSR2 blocked).
+  sigset_t usr2, saved, after;
+  sigemptyset(&usr2);
+  sigaddset(&usr2, SIGUSR2);
+  pthread_sigmask(SIG_BLOCK, &usr2, &saved);
   EXPECT_FALSE(GuardedAccess(map.base(), map.size(), cut));
+  pthread_sigmask(SIG_SETMASK, &saved, &after);
   EXPECT_EQ(steps, 1);  // stopped at the fault; what came before stays done
   EXPECT_EQ(map.page(0)[15], 0xA5);
+  EXPECT_EQ(sigismember(&after, SIGUSR2), 1);
+  EXPECT_EQ(sigismember(&after, SIGBUS), 0);
+  EXPECT_EQ(sigismember(&after, SIGINT), sigismember(&saved, SIGINT));
 
   // Later accesses, faulting or not, work as the first did.
   for (int round = 0; round < 3; ++round) {
