@@ -144,6 +144,7 @@ struct FirmwareContext {
   const PlayerConfig& config;
   const FlashGeometry& geometry;  // the flashType row
   PlayerMedia& media;             // opened with the player
+  uint32_t dccVersion;            // config.firmwareDccVersion(): fixed while the handle is open
 };
 
 inline void Put24(uint8_t* out, uint32_t offset, uint32_t value) {

@@ -77,7 +77,8 @@ class EmulatedDevice final : public Device {
         config_(std::move(config)),
         media_(dir_, config_),
         firmware_(config_, media_),
-        trace_(dir_, config_.trace) {}
+        trace_(dir_, config_.trace),
+        injectsTransferFaults_(config_.faults.unplugAt || !config_.faults.timeoutAt.empty()) {}
 
   ~EmulatedDevice() override { trace_.close(); }
 
@@ -116,6 +117,7 @@ class EmulatedDevice final : public Device {
   // player, an injected time-out, or no buffer (refused as `noBuffer`). The
   // firmware drops any command under way. Nothing when the transfer goes ahead.
   std::optional<Transfer> stopBefore(uint32_t number, const void* buffer, const char* noBuffer) {
+    if (!injectsTransferFaults_ && buffer) return std::nullopt;
     if (Transfer gone; unplugged(number, &gone)) return gone;
     if (Contains(config_.faults.timeoutAt, number)) {
       firmware_.reset();
@@ -217,6 +219,9 @@ class EmulatedDevice final : public Device {
   PlayerMedia media_;
   Firmware firmware_;
   TraceLog trace_;
+  // Whether player.json names an unplug or time-outs: without them no
+  // transfer stops before the firmware (except one without a buffer).
+  const bool injectsTransferFaults_;
   uint32_t transfers_ = 0;
   uint64_t reconfigureFailures_ = 0;
   bool gone_ = false;

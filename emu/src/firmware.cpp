@@ -24,7 +24,7 @@ std::string PacketReader::unlistedBytesError() const {
 }
 
 Firmware::Firmware(const PlayerConfig& config, PlayerMedia& media)
-    : context_{config, flashGeometryTable[config.flashType], media} {
+    : context_{config, flashGeometryTable[config.flashType], media, config.firmwareDccVersion()} {
   pending_.kind = Reply::Kind::None;
 }
 

@@ -82,7 +82,7 @@ std::string CheckHead(const FirmwareContext& context, PacketReader& packet, uint
   }
   packet.u8(0);
   packet.u8(1);
-  const uint8_t expected = context.config.firmwareDccVersion() > 0x100 ? flag : 0;
+  const uint8_t expected = context.dccVersion > 0x100 ? flag : 0;
   if (packet.u8(2) != expected) return "NAND direction byte must be " + std::to_string(expected);
   if (packet.u8(driveOffset) != 0) return "NAND drive must be 0";
   return {};

@@ -46,12 +46,8 @@ void TraceLog::close() const {
   line("CLOSE");
 }
 
-void TraceLog::write(const uint8_t* data, uint32_t length) const {
-  if (enabled_) line("W " + std::to_string(length) + " " + TraceHex(data, length));
-}
-
-void TraceLog::read(const uint8_t* data, uint32_t length) const {
-  if (enabled_) line("R " + std::to_string(length) + " " + TraceHex(data, length));
+void TraceLog::transfer(char kind, const uint8_t* data, uint32_t length) const {
+  line(std::string(1, kind) + " " + std::to_string(length) + " " + TraceHex(data, length));
 }
 
 void TraceLog::control(uint32_t code, bool ok) const {

@@ -28,14 +28,20 @@ class TraceLog {
   bool enabled() const { return enabled_; }
   void open(const std::string& name) const;
   void close() const;
-  void write(const uint8_t* data, uint32_t length) const;
-  void read(const uint8_t* data, uint32_t length) const;
+  // Without trace these cost one test, inline, on every transfer.
+  void write(const uint8_t* data, uint32_t length) const {
+    if (enabled_) transfer('W', data, length);
+  }
+  void read(const uint8_t* data, uint32_t length) const {
+    if (enabled_) transfer('R', data, length);
+  }
   void control(uint32_t code, bool ok) const;
   // Why the firmware refused a transfer (emu.log).
   void refused(uint32_t transfer, const std::string& reason) const;
 
  private:
   void line(const std::string& text) const;
+  void transfer(char kind, const uint8_t* data, uint32_t length) const;
 
   std::filesystem::path dir_;
   bool enabled_;
