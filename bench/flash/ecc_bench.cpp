@@ -29,6 +29,19 @@ void RunEcc(benchmark::State& state, vlyn::EccFunction ecc) {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(data.size()));
 }
 
+void RunEccPages(benchmark::State& state, vlyn::EccFunction eccPage) {
+  const std::vector<unsigned char> data = vlyn::bench::EccPages();
+  unsigned char out[6];
+  for (auto _ : state) {
+    for (size_t offset = 0; offset < data.size(); offset += 512) {
+      eccPage(data.data() + offset, out);
+      benchmark::DoNotOptimize(out);
+    }
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(data.size()));
+}
+
 void BM_EncodeBlockAddress(benchmark::State& state) {
   unsigned int b = 0;
   for (auto _ : state) {
@@ -47,6 +60,7 @@ int main(int argc, char** argv) {
   if (ratiosOnly) return 0;
 
   benchmark::RegisterBenchmark("BM_ComputeEcc256", RunEcc, &vlyn::ComputeEcc256);
+  benchmark::RegisterBenchmark("BM_ComputeEccPage", RunEccPages, &vlyn::ComputeEccPage);
   for (const vlyn::EccVariant& v : vlyn::EccVariants()) {
     if (vlyn::EccVariantSupported(v)) {
       benchmark::RegisterBenchmark((std::string("BM_Ecc/") + v.name).c_str(), RunEcc, v.compute);

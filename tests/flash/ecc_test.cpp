@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "ecc_reference.h"
@@ -118,13 +120,14 @@ TEST(ComputeEcc256, EveryImplementationMatchesReference) {
   std::vector<Bytes3> refs(blocks.size());
   for (size_t b = 0; b < blocks.size(); ++b)
     test::ReferenceEcc256(blocks[b].data(), refs[b].data());
-  std::vector<unsigned char> shifted(256 + 16);
+  std::vector<unsigned char> shifted(512 + 64);
   for (const EccVariant& variant : variants) {
     if (!EccVariantSupported(variant)) continue;
     SCOPED_TRACE(variant.name);
+    // Offsets up to 63: the widest implementations read 64-byte words.
     for (size_t b = 0; b < blocks.size(); ++b) {
       Bytes3 out{};
-      const size_t offset = b % 16;
+      const size_t offset = b % 64;
       std::memcpy(shifted.data() + offset, blocks[b].data(), 256);
       variant.compute(shifted.data() + offset, out.data());
       ASSERT_EQ(out, refs[b]) << "block " << b;
@@ -134,9 +137,75 @@ TEST(ComputeEcc256, EveryImplementationMatchesReference) {
       variant.compute(c.data.data(), out.data());
       EXPECT_EQ(out, c.ecc) << c.name;
     }
+    // The page form: block b is the first half, block b + 1 the second; the
+    // second half's code comes first.
+    for (size_t b = 0; b + 1 < blocks.size(); ++b) {
+      const size_t offset = (b * 7) % 64;
+      std::memcpy(shifted.data() + offset, blocks[b].data(), 256);
+      std::memcpy(shifted.data() + offset + 256, blocks[b + 1].data(), 256);
+      std::array<unsigned char, 6> out{};
+      variant.computePage(shifted.data() + offset, out.data());
+      ASSERT_EQ(Bytes3({out[0], out[1], out[2]}), refs[b + 1]) << "page " << b;
+      ASSERT_EQ(Bytes3({out[3], out[4], out[5]}), refs[b]) << "page " << b;
+    }
   }
   // The portable implementation always runs.
   EXPECT_TRUE(EccVariantSupported(variants.back()));
+}
+
+// The selected page form gives, for every page, the two codes the spare area
+// stores: bytes 256..511 first, then bytes 0..255.
+TEST(ComputeEccPage, MatchesTwoHalfCodesInSpareOrder) {
+  std::mt19937 rng(4711);
+  std::vector<unsigned char> buffer(512 + 64);
+  for (int round = 0; round < 2000; ++round) {
+    for (auto& v : buffer) v = static_cast<unsigned char>(rng());
+    if (round % 3 == 0) {  // one half blank, as erased flash reads
+      std::fill_n(buffer.begin() + 256 * (round % 2), 256 + 64, 0xFF);
+    }
+    const unsigned char* page = buffer.data() + round % 64;
+    std::array<unsigned char, 6> out{};
+    ComputeEccPage(page, out.data());
+    Bytes3 first{}, second{};
+    test::ReferenceEcc256(page, first.data());
+    test::ReferenceEcc256(page + 256, second.data());
+    ASSERT_EQ(Bytes3({out[0], out[1], out[2]}), second) << "round " << round;
+    ASSERT_EQ(Bytes3({out[3], out[4], out[5]}), first) << "round " << round;
+    Bytes3 viaHalves{};
+    ComputeEcc256(page + 256, viaHalves.data());
+    ASSERT_EQ(viaHalves, second) << "round " << round;
+  }
+}
+
+// The feature lists: every listed feature is needed, an unknown name is never
+// taken as present, and no list means no requirement.
+TEST(EccVariantSupported, FeatureLists) {
+  auto supported = [](const char* features) {
+    return EccVariantSupported(EccVariant{"probe", nullptr, nullptr, features});
+  };
+  EXPECT_TRUE(supported(nullptr));
+  EXPECT_FALSE(supported(""));
+  EXPECT_FALSE(supported("no-such-feature"));
+#if defined(__x86_64__)
+  EXPECT_TRUE(supported("sse2"));  // part of x86-64
+  EXPECT_FALSE(supported("sse2,no-such-feature"));
+  EXPECT_FALSE(supported("no-such-feature,sse2"));
+  EXPECT_FALSE(supported("sse2,"));
+#endif
+  // A variant runs exactly when each feature it lists is there on its own.
+  for (const EccVariant& variant : EccVariants()) {
+    if (variant.feature == nullptr) continue;
+    SCOPED_TRACE(variant.name);
+    const std::string list = variant.feature;
+    bool all = true;
+    size_t start = 0;
+    while (start <= list.size()) {
+      const size_t comma = std::min(list.find(',', start), list.size());
+      all = all && supported(list.substr(start, comma - start).c_str());
+      start = comma + 1;
+    }
+    EXPECT_EQ(EccVariantSupported(variant), all);
+  }
 }
 
 TEST(EncodeBlockAddress, KnownVectors) {

@@ -1,8 +1,11 @@
 #include "vlyn/flash/ecc.h"
 
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cstring>
+#include <iterator>
+#include <string_view>
 
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 #include <immintrin.h>
@@ -207,33 +210,294 @@ __attribute__((target("popcnt,sse4.2"))) void EccSse2Popcnt(const unsigned char*
   Finish(s, ecc);
 }
 
+// The last step of the vector implementations below: they end with a 16-bit
+// word n whose bits are inverted parities (1 = even):
+//   bits 0..7   NOT LP1, NOT LP3, ..., NOT LP15 (index bit k set, for bit k)
+//   bit 8       NOT the parity of the whole block
+//   bits 9..14  NOT CP0 .. NOT CP5
+// LP(2k) = LP(2k+1) XOR the whole block's parity; this table gives ecc[0] and
+// ecc[1] (low byte first) for bits 0..8.
+constexpr std::array<uint16_t, 512> kLineBytes = [] {
+  std::array<uint16_t, 512> t{};
+  for (unsigned n = 0; n < 512; ++n) {
+    const unsigned all = ((n >> 8) & 1u) ^ 1u;
+    unsigned lines = 0;
+    for (unsigned k = 0; k < 8; ++k) {
+      const unsigned oddInverted = (n >> k) & 1u;
+      lines |= oddInverted << (2 * k + 1) | (oddInverted ^ all) << (2 * k);
+    }
+    t[n] = static_cast<uint16_t>(lines);
+  }
+  return t;
+}();
+
+VLYN_ECC_INLINE void StoreInvertedParities(uint32_t n, unsigned char* ecc) {
+  const uint32_t lines = kLineBytes[n & 0x1FF];
+  ecc[0] = static_cast<unsigned char>(lines);
+  ecc[1] = static_cast<unsigned char>(lines >> 8);
+  ecc[2] = static_cast<unsigned char>(n >> 7 | 3);
+}
+
+// AVX-512 with GFNI, VBMI and VPOPCNTDQ: 64-byte words, every parity taken
+// in one vector step at the end.
+//
+// The four words' XOR tree leaves: the total (index bits 0..5 inside the
+// word), folded once more to 32 bytes T (bits 0..4) with the upper half h
+// (bit 5) beside it, and the words of bit 6 and bit 7 folded to 32 bytes each.
+// GF2P8AFFINEQB with the data as the matrix and a constant as the operand
+// computes, for each 8-byte lane and each constant byte c, the byte whose bit
+// i is the parity of (data byte 7 - i of the lane) AND c: with c = 0xFF the
+// eight byte parities of the lane, with c = a column mask the eight masked
+// parities. VPERMI2B gathers those bytes into sixteen 32-bit lanes, each of
+// which holds exactly the bits one of the 15 parities is taken over (three
+// lanes still need a mask for index bits 0..2); VPOPCNTD and VPTESTNMD give
+// the 15 inverted parities as one mask.
+#define VLYN_ECC_AVX512_TARGET "avx512f,avx512bw,avx512vbmi,avx512vpopcntdq,gfni"
+
+// The affine operand for every lane: byte parity, CP0..CP5 masks, zero.
+alignas(64) constexpr uint8_t kAffineOperand[64] = {
+#define VLYN_ECC_ROW 0xFF, 0x55, 0xAA, 0x33, 0xCC, 0x0F, 0xF0, 0x00
+    VLYN_ECC_ROW, VLYN_ECC_ROW, VLYN_ECC_ROW, VLYN_ECC_ROW,
+    VLYN_ECC_ROW, VLYN_ECC_ROW, VLYN_ECC_ROW, VLYN_ECC_ROW,
+#undef VLYN_ECC_ROW
+};
+
+// Byte b of lane q of the first affine result is byte 8q + b, of the second
+// 64 + 8q + b. Byte 0 of lanes 0..3 has bit i = parity of T byte 8q + 7 - i,
+// of lanes 4..7 the same for h; byte 1 + k the CPk-masked parities of T;
+// byte 7 is zero. In the second result, byte 0 of lanes 0..3 covers the bit-6
+// word, of lanes 4..7 the bit-7 word.
+alignas(64) constexpr uint8_t kGather[64] = {
+    0,  8,   16,  24,   // LP1: bits i with i bit 0 clear (T index bit 0 set)
+    0,  8,   16,  24,   // LP3
+    0,  8,   16,  24,   // LP5
+    8,  24,  7,   7,    // LP7: T lanes 1 and 3
+    16, 24,  7,   7,    // LP9: T lanes 2 and 3
+    32, 40,  48,  56,   // LP11: all of h
+    64, 72,  80,  88,   // LP13
+    96, 104, 112, 120,  // LP15
+    0,  8,   16,  24,   // whole block
+    1,  9,   17,  25,   // CP0
+    2,  10,  18,  26,   // CP1
+    3,  11,  19,  27,   // CP2
+    4,  12,  20,  28,   // CP3
+    5,  13,  21,  29,   // CP4
+    6,  14,  22,  30,   // CP5
+    7,  7,   7,   7,    // unused
+};
+
+alignas(64) constexpr uint32_t kLaneMask[16] = {
+    0x55555555u, 0x33333333u, 0x0F0F0F0Fu, ~0u, ~0u, ~0u, ~0u, ~0u,
+    ~0u,         ~0u,         ~0u,         ~0u, ~0u, ~0u, ~0u, ~0u,
+};
+
+alignas(64) constexpr uint32_t kOnes[16] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+
+__attribute__((target(VLYN_ECC_AVX512_TARGET))) VLYN_ECC_INLINE uint32_t
+InvertedParitiesAvx512(const unsigned char* data) {
+  const __m512i z0 = _mm512_loadu_si512(data);
+  const __m512i z1 = _mm512_loadu_si512(data + 64);
+  const __m512i z2 = _mm512_loadu_si512(data + 128);
+  const __m512i z3 = _mm512_loadu_si512(data + 192);
+  const __m512i bit7 = _mm512_xor_si512(z2, z3);
+  const __m512i bit6 = _mm512_xor_si512(z1, z3);
+  const __m512i total = _mm512_ternarylogic_epi64(z0, z1, bit7, 0x96);
+  // [T | h]. (The zero-masking forms: GCC 12 warns about the undefined
+  // source operand of the plain ones.)
+  const __m512i lowAndBit5 =
+      _mm512_xor_si512(total, _mm512_maskz_shuffle_i64x2(0x0F, total, total, 0x0E));
+  // [bit-6 word folded | bit-7 word folded]: [bit6 high | bit7 low] XOR
+  // [bit6 low | bit7 high], one shuffle and a blend.
+  const __m512i crossed = _mm512_maskz_shuffle_i64x2(0xFF, bit6, bit7, 0x4E);
+  const __m512i bits67 = _mm512_xor_si512(crossed, _mm512_mask_blend_epi64(0xF0, bit6, bit7));
+  const __m512i operand = _mm512_load_si512(kAffineOperand);
+  const __m512i a = _mm512_gf2p8affine_epi64_epi8(operand, lowAndBit5, 0);
+  const __m512i b = _mm512_gf2p8affine_epi64_epi8(operand, bits67, 0);
+  const __m512i lanes = _mm512_and_si512(_mm512_permutex2var_epi8(a, _mm512_load_si512(kGather), b),
+                                         _mm512_load_si512(kLaneMask));
+  return _mm512_testn_epi32_mask(_mm512_popcnt_epi32(lanes), _mm512_load_si512(kOnes));
+}
+
+__attribute__((target(VLYN_ECC_AVX512_TARGET))) void EccAvx512(const unsigned char* data,
+                                                               unsigned char* ecc) {
+  StoreInvertedParities(InvertedParitiesAvx512(data), ecc);
+}
+
+__attribute__((target(VLYN_ECC_AVX512_TARGET))) void EccPageAvx512(const unsigned char* page,
+                                                                   unsigned char* ecc) {
+  const uint32_t second = InvertedParitiesAvx512(page + 256);
+  const uint32_t first = InvertedParitiesAvx512(page);
+  StoreInvertedParities(second, ecc);
+  StoreInvertedParities(first, ecc + 3);
+}
+
+// AVX2: eight 32-byte words. The tree leaves the low word (index bits 0..4)
+// and the words of index bits 5, 6 and 7. The byte parities of the low word
+// (a nibble fold and a 16-entry table, VPMOVMSKB) give LP1..LP9 and the
+// whole parity; the other three words are folded to 8 bytes each, beside the
+// low word folded to 8 bytes (the column accumulator), and their byte
+// parities give LP11, LP13 and LP15.
+#define VLYN_ECC_AVX2_TARGET "avx2,popcnt"
+
+// Bit 7 set for the nibbles with an odd number of ones, for VPSHUFB.
+alignas(32) constexpr uint8_t kNibbleParity[32] = {
+    0, 0x80, 0x80, 0, 0x80, 0, 0, 0x80, 0x80, 0, 0, 0x80, 0, 0x80, 0x80, 0,
+    0, 0x80, 0x80, 0, 0x80, 0, 0, 0x80, 0x80, 0, 0, 0x80, 0, 0x80, 0x80, 0,
+};
+
+// Bit j = the parity of byte j of v.
+__attribute__((target(VLYN_ECC_AVX2_TARGET))) VLYN_ECC_INLINE uint32_t ByteParities(__m256i v) {
+  const __m256i nibbles =
+      _mm256_and_si256(_mm256_xor_si256(v, _mm256_srli_epi16(v, 4)), _mm256_set1_epi8(0x0F));
+  const __m256i table = _mm256_load_si256(reinterpret_cast<const __m256i*>(kNibbleParity));
+  return static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_shuffle_epi8(table, nibbles)));
+}
+
+__attribute__((target(VLYN_ECC_AVX2_TARGET))) VLYN_ECC_INLINE uint32_t ParityOf(uint32_t v) {
+  return static_cast<uint32_t>(__builtin_popcount(v) & 1);
+}
+
+__attribute__((target(VLYN_ECC_AVX2_TARGET))) VLYN_ECC_INLINE void EccAvx2Inline(
+    const unsigned char* data, unsigned char* ecc) {
+  // (VLDDQU: GCC's generic tuning splits unaligned 32-byte VMOVDQU loads in
+  // two.)
+  __m256i y[8];
+  for (int i = 0; i < 8; ++i) {
+    y[i] = _mm256_lddqu_si256(reinterpret_cast<const __m256i*>(data + 32 * i));
+  }
+  const __m256i upper67 = _mm256_xor_si256(y[6], y[7]);
+  const __m256i bit6 = _mm256_xor_si256(_mm256_xor_si256(y[2], y[3]), upper67);
+  const __m256i bit7 = _mm256_xor_si256(_mm256_xor_si256(y[4], y[5]), upper67);
+  const __m256i bit5 = _mm256_xor_si256(_mm256_xor_si256(y[1], y[3]), _mm256_xor_si256(y[5], y[7]));
+  const __m256i low = _mm256_xor_si256(_mm256_xor_si256(y[0], y[1]),
+                                       _mm256_xor_si256(bit6, _mm256_xor_si256(y[4], y[5])));
+  const uint32_t m = ByteParities(low);  // bit r: the bytes at index r mod 32
+
+  // [bit5 halves | bit6 halves], [bit7 halves | low halves], then 8 bytes
+  // each: the qwords of `eight` are bit5, bit7, bit6, low.
+  const __m256i q56 = _mm256_xor_si256(_mm256_permute2x128_si256(bit5, bit6, 0x20),
+                                       _mm256_permute2x128_si256(bit5, bit6, 0x31));
+  const __m256i q7l = _mm256_xor_si256(_mm256_permute2x128_si256(bit7, low, 0x20),
+                                       _mm256_permute2x128_si256(bit7, low, 0x31));
+  const __m256i eight =
+      _mm256_xor_si256(_mm256_unpacklo_epi64(q56, q7l), _mm256_unpackhi_epi64(q56, q7l));
+  const uint32_t mh = ByteParities(eight);
+  const __m128i upper = _mm256_extracti128_si256(eight, 1);
+  uint32_t column =
+      static_cast<uint32_t>(_mm_extract_epi32(upper, 2) ^ _mm_extract_epi32(upper, 3));
+  column ^= column >> 16;
+  column ^= column >> 8;
+
+  const uint32_t m16 = m ^ (m >> 16);
+  const uint32_t m8 = (m16 ^ (m16 >> 8)) & 0xFF;
+  const uint32_t lowLines = kLowLines[m8];  // LP1, LP3, LP5, whole parity
+  const uint32_t odd = (lowLines & 7u) | ParityOf(m16 & 0xFF00) << 3 | ParityOf(m >> 16) << 4 |
+                       ParityOf(mh & 0xFF) << 5 | ParityOf(mh & 0xFF0000) << 6 |
+                       ParityOf(mh & 0xFF00) << 7;
+  const uint32_t lines = kLineBytes[(~odd & 0xFF) | (~lowLines & 8u) << 5];
+  ecc[0] = static_cast<unsigned char>(lines);
+  ecc[1] = static_cast<unsigned char>(lines >> 8);
+  ecc[2] = kColumnCode[column & 0xFF];
+}
+
+__attribute__((target(VLYN_ECC_AVX2_TARGET))) void EccAvx2(const unsigned char* data,
+                                                           unsigned char* ecc) {
+  EccAvx2Inline(data, ecc);
+}
+
+__attribute__((target(VLYN_ECC_AVX2_TARGET))) void EccPageAvx2(const unsigned char* page,
+                                                               unsigned char* ecc) {
+  EccAvx2Inline(page + 256, ecc);
+  EccAvx2Inline(page, ecc + 3);
+}
+
+__attribute__((target("popcnt,sse4.2"))) void EccPageSse2Popcnt(const unsigned char* page,
+                                                                unsigned char* ecc) {
+  EccSse2Popcnt(page + 256, ecc);
+  EccSse2Popcnt(page, ecc + 3);
+}
+
+__attribute__((target("sse2"))) void EccPageSse2(const unsigned char* page, unsigned char* ecc) {
+  EccSse2(page + 256, ecc);
+  EccSse2(page, ecc + 3);
+}
+
 #endif  // VLYN_ECC_X86
 
-bool CpuHas(const char* feature) {
-  if (feature == nullptr) return true;
+void EccPagePortable(const unsigned char* page, unsigned char* ecc) {
+  EccPortable(page + 256, ecc);
+  EccPortable(page, ecc + 3);
+}
+
+// One processor feature by the name __builtin_cpu_supports knows it by.
+bool CpuHasOne(std::string_view name) {
 #if defined(VLYN_ECC_X86)
   __builtin_cpu_init();
-  if (std::strcmp(feature, "sse2") == 0) return __builtin_cpu_supports("sse2");
-  if (std::strcmp(feature, "popcnt") == 0) {
-    return __builtin_cpu_supports("popcnt") && __builtin_cpu_supports("sse4.2");
-  }
+  if (name == "sse2") return __builtin_cpu_supports("sse2");
+  if (name == "sse4.2") return __builtin_cpu_supports("sse4.2");
+  if (name == "popcnt") return __builtin_cpu_supports("popcnt");
+  if (name == "avx2") return __builtin_cpu_supports("avx2");
+  if (name == "avx512f") return __builtin_cpu_supports("avx512f");
+  if (name == "avx512bw") return __builtin_cpu_supports("avx512bw");
+  if (name == "avx512vbmi") return __builtin_cpu_supports("avx512vbmi");
+  if (name == "avx512vpopcntdq") return __builtin_cpu_supports("avx512vpopcntdq");
+  if (name == "gfni") return __builtin_cpu_supports("gfni");
+#else
+  (void)name;
 #endif
   return false;
 }
 
+// Every feature of a comma-separated list.
+bool CpuHas(const char* features) {
+  if (features == nullptr) return true;
+  std::string_view rest(features);
+  while (true) {
+    const size_t comma = rest.find(',');
+    if (!CpuHasOne(rest.substr(0, comma))) return false;
+    if (comma == std::string_view::npos) return true;
+    rest.remove_prefix(comma + 1);
+  }
+}
+
+// The feature lists name what each target attribute above enables (the
+// processor also needs the operating system to save the wider registers,
+// which __builtin_cpu_supports checks for AVX and AVX-512).
 constexpr EccVariant kVariants[] = {
 #if defined(VLYN_ECC_X86)
-    {"popcnt", &EccSse2Popcnt, "popcnt"},
-    {"sse2", &EccSse2, "sse2"},
+    {"avx512", &EccAvx512, &EccPageAvx512, VLYN_ECC_AVX512_TARGET},
+    {"avx2", &EccAvx2, &EccPageAvx2, VLYN_ECC_AVX2_TARGET},
+    {"popcnt", &EccSse2Popcnt, &EccPageSse2Popcnt, "popcnt,sse4.2"},
+    {"sse2", &EccSse2, &EccPageSse2, "sse2"},
 #endif
-    {"portable", &EccPortable, nullptr},
+    {"portable", &EccPortable, &EccPagePortable, nullptr},
 };
 
-EccFunction Select() {
+const EccVariant& Selected() {
   for (const EccVariant& v : kVariants) {
-    if (CpuHas(v.feature)) return v.compute;
+    if (CpuHas(v.feature)) return v;
   }
-  return &EccPortable;
+  return kVariants[std::size(kVariants) - 1];
+}
+
+// The selected implementations, looked up on the first call. Plain atomic
+// pointers rather than function-local statics: no guard on every call, and
+// threads that race on the first call all store the same pointer.
+void FirstEcc256(const unsigned char* data, unsigned char* ecc);
+void FirstEccPage(const unsigned char* page, unsigned char* ecc);
+constinit std::atomic<EccFunction> gEcc256{&FirstEcc256};
+constinit std::atomic<EccFunction> gEccPage{&FirstEccPage};
+
+void FirstEcc256(const unsigned char* data, unsigned char* ecc) {
+  const EccFunction f = Selected().compute;
+  gEcc256.store(f, std::memory_order_relaxed);
+  f(data, ecc);
+}
+
+void FirstEccPage(const unsigned char* page, unsigned char* ecc) {
+  const EccFunction f = Selected().computePage;
+  gEccPage.store(f, std::memory_order_relaxed);
+  f(page, ecc);
 }
 
 }  // namespace
@@ -247,8 +511,11 @@ bool EccVariantSupported(const EccVariant& variant) {
 }
 
 void ComputeEcc256(const unsigned char data[256], unsigned char ecc[3]) {
-  static const EccFunction compute = Select();
-  compute(data, ecc);
+  gEcc256.load(std::memory_order_relaxed)(data, ecc);
+}
+
+void ComputeEccPage(const unsigned char page[512], unsigned char ecc[6]) {
+  gEccPage.load(std::memory_order_relaxed)(page, ecc);
 }
 
 uint16_t EncodeBlockAddress(unsigned int logicalBlock) {

@@ -13,14 +13,23 @@ namespace vlyn {
 // Uses the fastest of EccVariants() that the processor supports.
 void ComputeEcc256(const unsigned char data[256], unsigned char ecc[3]);
 
+// The two codes of a 512-byte page in the order its spare area stores them:
+// ecc[0..2] = ComputeEcc256 of bytes 256..511, ecc[3..5] = of bytes 0..255.
+// The same bytes as two ComputeEcc256 calls, in one call.
+void ComputeEccPage(const unsigned char page[512], unsigned char ecc[6]);
+
+// ComputeEcc256 (256 data bytes, 3 code bytes) or ComputeEccPage (512, 6).
 using EccFunction = void (*)(const unsigned char* data, unsigned char* ecc);
 
 // One implementation of ComputeEcc256. All give the same bytes; they differ
 // in the instructions they need.
 struct EccVariant {
   const char* name;
-  EccFunction compute;
-  const char* feature;  // processor feature it needs; null for none
+  EccFunction compute;      // as ComputeEcc256
+  EccFunction computePage;  // as ComputeEccPage
+  // The processor features it needs, comma-separated (as __builtin_cpu_supports
+  // names them); null for none.
+  const char* feature;
 };
 
 // The implementations this build carries, fastest first; the last one needs
