@@ -111,6 +111,31 @@ TEST_F(DeviceTest, CompletionsRunInTheOrderTheTransfersWereStarted) {
   EXPECT_EQ(SleepEx(0, TRUE), 0u);
 }
 
+TEST_F(DeviceTest, CompletionsQueuedByOtherThreadsKeepTheirPlaceInTheOrder) {
+  // Completions come from this thread (transfers that complete at once) and
+  // from others (a close that aborts this thread's pending transfer); they
+  // run in the order they were queued, whichever thread queued them.
+  HANDLE other = OpenFake("\\\\.\\FAKE1");
+  ASSERT_NE(other, INVALID_HANDLE_VALUE);
+  OVERLAPPED pending = {}, before = {}, after = {};
+  state_->mode = TransferMode::kPending;
+  ASSERT_TRUE(Write(&pending));
+  state_->mode = TransferMode::kComplete;
+  ASSERT_TRUE(WriteFileEx(other, buffer_, 64, &before, CompletionLog::Routine));
+  std::thread closer([&] { CloseHandle(device_); });
+  closer.join();
+  device_ = INVALID_HANDLE_VALUE;
+  ASSERT_TRUE(WriteFileEx(other, buffer_, 128, &after, CompletionLog::Routine));
+
+  EXPECT_EQ(SleepEx(0, TRUE), WAIT_IO_COMPLETION);
+  const auto self = std::this_thread::get_id();
+  EXPECT_EQ(CompletionLog::Instance().take(),
+            (std::vector<Completion>{{0, 64, &before, self},
+                                     {ERROR_OPERATION_ABORTED, 0, &pending, self},
+                                     {0, 128, &after, self}}));
+  EXPECT_TRUE(CloseHandle(other));
+}
+
 TEST_F(DeviceTest, DeviceErrorIsReportedToTheCompletionRoutine) {
   state_->mode = TransferMode::kFail;
   OVERLAPPED overlapped = {};

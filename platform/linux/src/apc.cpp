@@ -58,10 +58,16 @@ std::shared_ptr<ApcQueue> CurrentThreadApcQueue() {
 }
 
 void QueueApc(ApcQueue& queue, const Apc& call) {
+  // The owning thread is not waiting while it queues to itself.
+  if (&queue == currentQueue && queue.queued.load(std::memory_order_acquire) == 0) {
+    queue.own.push(call);
+    return;
+  }
   size_t sleepers = 0;
   {
     std::lock_guard lock(WaitMutex());
-    queue.calls.push_back(call);
+    queue.shared.push(call);
+    queue.queued.store(queue.shared.size(), std::memory_order_release);
     sleepers = SleepingWaiters();
   }
   WakeWaiters(sleepers);
@@ -72,15 +78,14 @@ bool RunQueuedApcs() {
   bool ran = false;
   for (;;) {
     Apc call;
-    {
+    if (!queue.own.empty()) {
+      call = queue.own.pop();
+    } else if (queue.queued.load(std::memory_order_acquire) != 0) {
       std::lock_guard lock(WaitMutex());
-      if (queue.empty()) {
-        // Everything queued has run: the storage is reused from the start.
-        queue.calls.clear();
-        queue.next = 0;
-        break;
-      }
-      call = queue.calls[queue.next++];
+      call = queue.shared.pop();
+      queue.queued.store(queue.shared.size(), std::memory_order_release);
+    } else {
+      break;
     }
     call.routine(call.error, call.bytes, call.overlapped);
     ran = true;

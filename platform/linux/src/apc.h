@@ -6,6 +6,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <memory>
@@ -43,15 +44,40 @@ struct Apc {
   LPOVERLAPPED overlapped;
 };
 
-// The APCs queued to one thread, in the order they were queued. Guarded by
-// WaitMutex(). Held by shared pointer so that a transfer that stays pending
-// can queue its completion to the thread that started it, from any thread, at
-// any time. Calls [next, size) are still to run; the storage is kept for
-// reuse once they have all run.
-struct ApcQueue {
+// A list of calls in the order they were queued: [next, size) are still to
+// run; the storage is kept for reuse once they have all run.
+struct ApcList {
   std::vector<Apc> calls;
   size_t next = 0;
   bool empty() const { return next == calls.size(); }
+  size_t size() const { return calls.size() - next; }
+  void push(const Apc& call) { calls.push_back(call); }
+  Apc pop() {
+    const Apc call = calls[next++];
+    if (empty()) {
+      calls.clear();
+      next = 0;
+    }
+    return call;
+  }
+};
+
+// The APCs queued to one thread, in the order they were queued. Held by shared
+// pointer so that a transfer that stays pending can queue its completion to
+// the thread that started it, from any thread, at any time.
+//
+// Calls queued by other threads go to `shared`, guarded by WaitMutex();
+// `queued` counts them and may be read without the lock by the owning thread,
+// to skip the lock when it is zero (whatever is queued after such a look is
+// found by its next wait). A call the owning thread queues to itself while
+// `shared` is empty goes to `own`, which only the owning thread touches, with
+// no lock: every call in `shared` then came later, so `own` runs first.
+struct ApcQueue {
+  ApcList shared;
+  std::atomic<size_t> queued{0};
+  ApcList own;
+  // Whether any call waits; the owning thread only, with WaitMutex() held.
+  bool empty() const { return own.empty() && shared.empty(); }
 };
 
 // The calling thread's queue.
