@@ -10,9 +10,11 @@
 
 #include <cstring>
 #include <filesystem>
+#include <new>
 #include <string>
 #include <vector>
 
+#include "mapped_guard.h"
 #include "mmc_card.h"
 #include "nand_flash.h"
 #include "support/ratio.h"
@@ -42,20 +44,35 @@ class TempDir {
   std::filesystem::path path_;
 };
 
-std::vector<uint8_t> BlockImage() {
-  std::vector<uint8_t> bytes(size_t{kPagesPerBlock} * NandFlash::kPageBytes);
+// Block buffers start on a memory page, as the library's transfer buffers do
+// (VirtualAlloc): so do the copies of the memcpy side.
+template <class T>
+struct PageAligned {
+  using value_type = T;
+  PageAligned() = default;
+  template <class U>
+  PageAligned(const PageAligned<U>&) {}
+  T* allocate(size_t n) {
+    return static_cast<T*>(::operator new (n * sizeof(T), std::align_val_t{4096}));
+  }
+  void deallocate(T* p, size_t) { ::operator delete (p, std::align_val_t{4096}); }
+  bool operator==(const PageAligned&) const { return true; }
+};
+using Block = std::vector<uint8_t, PageAligned<uint8_t>>;
+
+Block BlockImage() {
+  Block bytes(size_t{kPagesPerBlock} * NandFlash::kPageBytes);
   for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 7 + (i >> 9));
   return bytes;
 }
 
-// Erase a block, program its 32 raw pages (data and spare), read them back,
-// as the firmware's block commands do.
-void BlockCycle(NandFlash& flash, uint32_t block, const std::vector<uint8_t>& image,
-                std::vector<uint8_t>& back) {
+// Erase a block, program its 32 raw pages (data and spare), read them back
+// into a buffer of the caller's, as the firmware's block commands do.
+void BlockCycle(NandFlash& flash, uint32_t block, const Block& image, Block& back) {
   flash.erase(block);
   const uint32_t first = block * kPagesPerBlock;
   flash.programPages(first, kPagesPerBlock, image.data());
-  flash.readPages(first, kPagesPerBlock, &back);
+  flash.readPages(first, kPagesPerBlock, back.data());
 }
 
 // One iteration: one block cycle. Bytes processed: one block's raw bytes.
@@ -63,7 +80,7 @@ void BM_NandBlockEraseProgramRead(benchmark::State& state) {
   TempDir dir;
   NandFlash flash(dir.path() / "flash.img", kPagesPerBlock, kBlocks, {}, {}, {});
   const auto image = BlockImage();
-  std::vector<uint8_t> back(image.size());
+  Block back(image.size());
   uint32_t block = 0;
   for (auto _ : state) {
     BlockCycle(flash, block, image, back);
@@ -104,7 +121,7 @@ bool RunRatios() {
   TempDir dir;
   NandFlash flash(dir.path() / "flash.img", kPagesPerBlock, kBlocks, {}, {}, {});
   const auto image = BlockImage();
-  std::vector<uint8_t> back(image.size()), copy(image.size());
+  Block back(image.size()), copy(image.size());
   uint32_t block = 0;
   std::vector<vlyn::bench::TimedSide> sides = {
       {"memcpy",
@@ -123,11 +140,14 @@ bool RunRatios() {
          asm volatile("" : : "r"(back.data()) : "memory");
          block = (block + 1) % 4;
        }},
-      // The three commands each check first that flash.img still holds the
-      // whole flash (one system call each): their share of the cycle.
-      {"image checks",
+      // The three commands each guard their access against an image cut
+      // short (mapped_guard.h): their share of the cycle.
+      {"guards",
        [&] {
-         for (int k = 0; k < 3; ++k) benchmark::DoNotOptimize(flash.intact());
+         for (int k = 0; k < 3; ++k) {
+           auto nothing = [] {};
+           benchmark::DoNotOptimize(vlyn::emu::GuardedAccess(copy.data(), copy.size(), nothing));
+         }
        }},
   };
   vlyn::bench::TimeInterleaved(sides);
@@ -136,7 +156,7 @@ bool RunRatios() {
     return false;
   }
   char detail[128];
-  std::snprintf(detail, sizeof detail, "%.2f us (image checks %.2f us) vs %.2f us",
+  std::snprintf(detail, sizeof detail, "%.2f us (guards %.2f us) vs %.2f us",
                 sides[1].seconds * 1e6, sides[3].seconds * 1e6, sides[0].seconds * 1e6);
   vlyn::bench::PrintRatio("cycle/model-vs-memcpy", sides[1].seconds / sides[0].seconds, detail);
   std::snprintf(detail, sizeof detail, "%.2f us vs %.2f us", sides[2].seconds * 1e6,

@@ -61,13 +61,27 @@ void CreateImage(const std::filesystem::path& image, uint32_t pagesPerBlock, uin
 #if defined(__SANITIZE_THREAD__)
 #define VLYN_WIDEST_VECTOR_CLONES
 #else
-#define VLYN_WIDEST_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#define VLYN_WIDEST_VECTOR_CLONES \
+  __attribute__((target_clones("arch=x86-64-v4", "avx2", "default")))
 #endif
 
-// cell[i] &= data[i] for n bytes: programming clears bits only. Built for
-// the widest vector unit the processor has.
-VLYN_WIDEST_VECTOR_CLONES void AndInto(uint8_t* cell, const uint8_t* data, size_t n) {
+// cell[i] &= data[i] for n bytes that do not overlap. Built for the widest
+// vector unit the processor has (x86-64-v4: 64-byte AVX-512 registers), four
+// vectors a round.
+VLYN_WIDEST_VECTOR_CLONES void AndIntoApart(uint8_t* __restrict cell,
+                                            const uint8_t* __restrict data, size_t n) {
+#pragma GCC unroll 4
   for (size_t i = 0; i < n; ++i) cell[i] &= data[i];
+}
+
+// cell[i] &= data[i] for n bytes: programming clears bits only.
+void AndInto(uint8_t* cell, const uint8_t* data, size_t n) {
+  const auto c = reinterpret_cast<uintptr_t>(cell), d = reinterpret_cast<uintptr_t>(data);
+  if (d + n <= c || c + n <= d) {
+    AndIntoApart(cell, data, n);
+    return;
+  }
+  for (size_t i = 0; i < n; ++i) cell[i] &= data[i];  // data taken from the image itself
 }
 
 // Every access to the mapping is guarded (mapped_guard.h): a mapped page past
