@@ -10,7 +10,8 @@ jobs=${JOBS:-$(nproc)}
 build=build/tsan
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVLYN_TSAN=ON -DVLYN_TESTS=ON \
   -DVLYN_BENCHMARKS=OFF -DCMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE=PRE_TEST >/dev/null
-cmake --build "$build" -j "$jobs" --target thread_stress_tests frame_tests platform_tests
+cmake --build "$build" -j "$jobs" --target thread_stress_tests frame_tests platform_tests \
+  emu_media_tests
 
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ${TSAN_OPTIONS:-}"
 run() {
@@ -21,4 +22,6 @@ run() {
 run threads/thread_stress_tests '*'
 run frame/frame_tests 'Threads*:ProgressThreads*:Progress*:Connection*:Transport*'
 run platform/platform_tests 'Event*:Handle*:CriticalSection*:VirtualAlloc*:Sleep*'
+# The flash image's SIGBUS guard, whose handler ThreadSanitizer calls itself.
+run emu_media/emu_media_tests 'MappedGuard*:NandFlashTest.*Cut*'
 echo "ThreadSanitizer: clean"
