@@ -78,6 +78,7 @@ class PlayerCycle {
     data_.resize(size_t{pages_} * kData);
     for (size_t i = 0; i < data_.size(); ++i) data_[i] = static_cast<uint8_t>(i * 13 + (i >> 9));
     back_.resize(size_t{pages_} * kRaw);
+    backData_.resize(data_.size());
     // The player creates flash.img when it is opened: not part of the cycle.
     ok_ = vlyn::NandReadPages(back_.data(), pages_, 0, kRaw, kRaw, 0) == 1;
   }
@@ -90,13 +91,17 @@ class PlayerCycle {
   size_t rawBytes() const { return back_.size(); }
 
   void run(uint32_t block) {
-    const uint32_t address = block * pages_ * kData;
-    uint32_t status = 1;
-    ok_ = ok_ && vlyn::NandEraseBlock(address, pages_, 0, &status, nullptr) == 1 && status == 0;
-    ok_ = ok_ && vlyn::NandWritePages(data_.data(), pages_, address, kRaw, kData, block, 0, 0, 0, 0,
-                                      nullptr) == 1;
+    const uint32_t address = writeBlock(block);
     ok_ = ok_ && vlyn::NandReadPages(back_.data(), pages_, address, kRaw, kRaw, 0) == 1;
     benchmark::DoNotOptimize(back_.data());
+  }
+  // The cycle with the read-back the library's own callers make: the data
+  // bytes of each page, copied out of the staging buffer.
+  void runDataRead(uint32_t block) {
+    const uint32_t address = writeBlock(block);
+    dataRead_ = true;
+    ok_ = ok_ && vlyn::NandReadPages(backData_.data(), pages_, address, kRaw, kData, 0) == 1;
+    benchmark::DoNotOptimize(backData_.data());
   }
 
   // Every call succeeded and the last block read back as written.
@@ -106,17 +111,27 @@ class PlayerCycle {
       same = std::equal(data_.begin() + p * kData, data_.begin() + (p + 1) * kData,
                         back_.begin() + p * kRaw);
     }
-    return same;
+    return same && (!dataRead_ || backData_ == data_);
   }
   uint32_t blockCount() const { return row_.blockCount; }
 
  private:
+  // Erases `block` and writes its pages as data pages; its flash address.
+  uint32_t writeBlock(uint32_t block) {
+    const uint32_t address = block * pages_ * kData;
+    uint32_t status = 1;
+    ok_ = ok_ && vlyn::NandEraseBlock(address, pages_, 0, &status, nullptr) == 1 && status == 0;
+    ok_ = ok_ && vlyn::NandWritePages(data_.data(), pages_, address, kRaw, kData, block, 0, 0, 0, 0,
+                                      nullptr) == 1;
+    return address;
+  }
+
   BenchPlayer player_;
   const vlyn::FlashGeometry& row_;
   uint32_t pages_;
   const char* error_ = nullptr;
-  bool opened_ = false, buffers_ = false, ok_ = false;
-  std::vector<uint8_t> data_, back_;
+  bool opened_ = false, buffers_ = false, ok_ = false, dataRead_ = false;
+  std::vector<uint8_t> data_, back_, backData_;
 };
 
 // One iteration: one block cycle. Bytes processed: one block's raw bytes.
@@ -141,8 +156,9 @@ BENCHMARK(BM_PlayerBlockEraseProgramRead)->Unit(benchmark::kMicrosecond)->UseRea
 // The block cycle beside memcpy of the same bytes, by processor time and by
 // wall time. The figures are the cycle on one block, so that both sides work
 // on bytes in the processor's cache and the ratio shows the code's cost; the
-// cycle over four blocks (as a programming run moves from block to block) is
-// printed beside them.
+// cycle over four blocks (as a programming run moves from block to block) and
+// the cycle whose read-back takes the data bytes only (as the library's own
+// read-backs do, through the staging buffer) are printed beside them.
 bool RunRatios() {
   PlayerCycle cycle;
   if (cycle.error()) {
@@ -164,6 +180,7 @@ bool RunRatios() {
            cycle.run(block);
            block = (block + 1) % 4;
          }},
+        {"library cycle, data bytes read back", [&] { cycle.runDataRead(0); }},
     };
     vlyn::bench::TimeInterleaved(sides, clock);
     if (!cycle.ok()) {
@@ -181,6 +198,10 @@ bool RunRatios() {
                   sides[0].seconds * 1e6);
     vlyn::bench::PrintRatio("cycle/library-four-blocks-vs-memcpy",
                             sides[2].seconds / sides[0].seconds, detail);
+    std::snprintf(detail, sizeof detail, "%.2f us vs %.2f us", sides[3].seconds * 1e6,
+                  sides[0].seconds * 1e6);
+    vlyn::bench::PrintRatio("cycle/library-data-read-vs-memcpy",
+                            sides[3].seconds / sides[0].seconds, detail);
   }
   return true;
 }
