@@ -44,7 +44,19 @@ class PacketReader {
   std::string unlistedBytesError() const;
 
  private:
-  uint32_t field(uint32_t offset, uint32_t size);
+  // The little-endian value of the field's bytes inside the packet (at most
+  // its first four), marking them covered.
+  uint32_t field(uint32_t offset, uint32_t size) {
+    if (offset >= length_) return 0;
+    const uint32_t inside = size < length_ - offset ? size : length_ - offset;
+    if (offset < kTrackedBytes) {
+      const uint32_t tracked = inside < kTrackedBytes - offset ? inside : kTrackedBytes - offset;
+      used_ |= (tracked == 64 ? ~uint64_t{0} : (uint64_t{1} << tracked) - 1) << offset;
+    }
+    uint32_t value = 0;
+    for (uint32_t i = 0; i < inside && i < 4; ++i) value |= uint32_t{data_[offset + i]} << (8 * i);
+    return value;
+  }
 
   const uint8_t* data_;
   uint32_t length_;

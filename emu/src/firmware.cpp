@@ -6,15 +6,6 @@
 
 namespace vlyn::emu {
 
-uint32_t PacketReader::field(uint32_t offset, uint32_t size) {
-  uint32_t value = 0;
-  for (uint32_t i = 0; i < size && offset + i < length_; ++i) {
-    if (offset + i < kTrackedBytes) used_ |= uint64_t{1} << (offset + i);
-    if (i < 4) value |= uint32_t{data_[offset + i]} << (8 * i);
-  }
-  return value;
-}
-
 std::string PacketReader::unlistedBytesError() const {
   for (uint32_t i = 0; i < length_; ++i) {
     const bool used = i < kTrackedBytes && (used_ >> i & 1) != 0;
