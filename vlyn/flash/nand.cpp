@@ -111,13 +111,23 @@ uint16_t BlockAddressField(uint32_t logicalBlock) {
   return logicalBlock == NO_LOGICAL_BLOCK ? uint16_t(0) : EncodeBlockAddress(logicalBlock);
 }
 
-void BuildDataSpare(const uint8_t* page, uint32_t logicalBlock, uint8_t spare[16]) {
-  const uint16_t field = BlockAddressField(logicalBlock);
+namespace {
+// The data spare area with the block address field already worked out: bytes
+// 0-5 0xFF, the field at 6 and 11, the ECC of data bytes 256-511 at 8 and of
+// bytes 0-255 at 13.
+void BuildDataSpareWithField(const uint8_t* page, uint16_t field, uint8_t spare[16]) {
+  uint8_t ecc[6];
+  ComputeEccPage(page, ecc);
   std::memset(spare, 0xFF, 6);
   Put16(spare + 6, field);
-  ComputeEcc256(page + kEccHalf, spare + 8);
+  std::memcpy(spare + 8, ecc, 3);
   Put16(spare + 11, field);
-  ComputeEcc256(page, spare + 13);
+  std::memcpy(spare + 13, ecc + 3, 3);
+}
+}  // namespace
+
+void BuildDataSpare(const uint8_t* page, uint32_t logicalBlock, uint8_t spare[16]) {
+  BuildDataSpareWithField(page, BlockAddressField(logicalBlock), spare);
 }
 
 void BuildSystemSpare(uint32_t pageInCall, uint8_t letter, uint8_t spare[16]) {
@@ -250,6 +260,7 @@ int NandWritePages(const uint8_t* src, uint32_t count, uint32_t flashAddress, ui
   if (staging == nullptr) return 0;
 
   const uint8_t letter = systemForm ? SystemPageLetter(files, fileCode) : 0xFF;
+  const uint16_t field = systemForm || clearedForm ? uint16_t(0) : BlockAddressField(logicalBlock);
   for (uint32_t i = 0; i < count; ++i) {
     uint8_t* page = staging + size_t(i) * stride;
     std::memcpy(page, src + size_t(i) * dataLength, dataLength);
@@ -259,7 +270,7 @@ int NandWritePages(const uint8_t* src, uint32_t count, uint32_t flashAddress, ui
     } else if (clearedForm) {
       BuildClearedSpare(spare);
     } else {
-      BuildDataSpare(page, logicalBlock, spare);
+      BuildDataSpareWithField(page, field, spare);
     }
   }
   if (!Send(MakeWritePagesPacket(flashAddress, stride, count, drive))) return 0;
