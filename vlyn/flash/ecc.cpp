@@ -248,50 +248,56 @@ VLYN_ECC_INLINE void StoreInvertedParities(uint32_t n, unsigned char* ecc) {
 // computes, for each 8-byte lane and each constant byte c, the byte whose bit
 // i is the parity of (data byte 7 - i of the lane) AND c: with c = 0xFF the
 // eight byte parities of the lane, with c = a column mask the eight masked
-// parities. VPERMI2B gathers those bytes into sixteen 32-bit lanes, each of
+// parities. VPERMB gathers those bytes into sixteen 32-bit lanes, each of
 // which holds exactly the bits one of the 15 parities is taken over (three
 // lanes still need a mask for index bits 0..2); VPOPCNTD and VPTESTNMD give
 // the 15 inverted parities as one mask.
 #define VLYN_ECC_AVX512_TARGET "avx512f,avx512bw,avx512vbmi,avx512vpopcntdq,gfni"
 
-// The affine operand for every lane: byte parity, CP0..CP5 masks, zero.
+// The affine operands for every lane: for [T | h] byte parity, CP0..CP5
+// masks, nothing; for the bit-6/bit-7 words byte parity in byte 7 only, so
+// that the XOR of the two results holds both.
 alignas(64) constexpr uint8_t kAffineOperand[64] = {
 #define VLYN_ECC_ROW 0xFF, 0x55, 0xAA, 0x33, 0xCC, 0x0F, 0xF0, 0x00
     VLYN_ECC_ROW, VLYN_ECC_ROW, VLYN_ECC_ROW, VLYN_ECC_ROW,
     VLYN_ECC_ROW, VLYN_ECC_ROW, VLYN_ECC_ROW, VLYN_ECC_ROW,
 #undef VLYN_ECC_ROW
 };
+alignas(64) constexpr uint8_t kAffineOperandLastByte[64] = {
+#define VLYN_ECC_ROW 0, 0, 0, 0, 0, 0, 0, 0xFF
+    VLYN_ECC_ROW, VLYN_ECC_ROW, VLYN_ECC_ROW, VLYN_ECC_ROW,
+    VLYN_ECC_ROW, VLYN_ECC_ROW, VLYN_ECC_ROW, VLYN_ECC_ROW,
+#undef VLYN_ECC_ROW
+};
 
-// Byte b of lane q of the first affine result is byte 8q + b, of the second
-// 64 + 8q + b. Byte 0 of lanes 0..3 has bit i = parity of T byte 8q + 7 - i,
-// of lanes 4..7 the same for h; byte 1 + k the CPk-masked parities of T;
-// byte 7 is zero. In the second result, byte 0 of lanes 0..3 covers the bit-6
-// word, of lanes 4..7 the bit-7 word.
+// Byte b of lane q of the affine results is byte 8q + b. Byte 0 of lanes
+// 0..3 has bit i = parity of T byte 8q + 7 - i, of lanes 4..7 the same for h;
+// byte 1 + k the CPk-masked parities of T; byte 7 of lanes 0..3 the byte
+// parities of the folded bit-6 word, of lanes 4..7 of the bit-7 word. A byte
+// taken twice adds nothing to a parity (the filler of LP7, LP9 and lane 15).
 alignas(64) constexpr uint8_t kGather[64] = {
-    0,  8,   16,  24,   // LP1: bits i with i bit 0 clear (T index bit 0 set)
-    0,  8,   16,  24,   // LP3
-    0,  8,   16,  24,   // LP5
-    8,  24,  7,   7,    // LP7: T lanes 1 and 3
-    16, 24,  7,   7,    // LP9: T lanes 2 and 3
-    32, 40,  48,  56,   // LP11: all of h
-    64, 72,  80,  88,   // LP13
-    96, 104, 112, 120,  // LP15
-    0,  8,   16,  24,   // whole block
-    1,  9,   17,  25,   // CP0
-    2,  10,  18,  26,   // CP1
-    3,  11,  19,  27,   // CP2
-    4,  12,  20,  28,   // CP3
-    5,  13,  21,  29,   // CP4
-    6,  14,  22,  30,   // CP5
-    7,  7,   7,   7,    // unused
+    0,  8,  16, 24,  // LP1: bits i with i bit 0 clear (T index bit 0 set)
+    0,  8,  16, 24,  // LP3
+    0,  8,  16, 24,  // LP5
+    8,  24, 0,  0,   // LP7: T lanes 1 and 3
+    16, 24, 0,  0,   // LP9: T lanes 2 and 3
+    32, 40, 48, 56,  // LP11: all of h
+    7,  15, 23, 31,  // LP13
+    39, 47, 55, 63,  // LP15
+    0,  8,  16, 24,  // whole block
+    1,  9,  17, 25,  // CP0
+    2,  10, 18, 26,  // CP1
+    3,  11, 19, 27,  // CP2
+    4,  12, 20, 28,  // CP3
+    5,  13, 21, 29,  // CP4
+    6,  14, 22, 30,  // CP5
+    0,  0,  0,  0,   // unused
 };
 
 alignas(64) constexpr uint32_t kLaneMask[16] = {
     0x55555555u, 0x33333333u, 0x0F0F0F0Fu, ~0u, ~0u, ~0u, ~0u, ~0u,
     ~0u,         ~0u,         ~0u,         ~0u, ~0u, ~0u, ~0u, ~0u,
 };
-
-alignas(64) constexpr uint32_t kOnes[16] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
 
 __attribute__((target(VLYN_ECC_AVX512_TARGET))) VLYN_ECC_INLINE uint32_t
 InvertedParitiesAvx512(const unsigned char* data) {
@@ -302,20 +308,23 @@ InvertedParitiesAvx512(const unsigned char* data) {
   const __m512i bit7 = _mm512_xor_si512(z2, z3);
   const __m512i bit6 = _mm512_xor_si512(z1, z3);
   const __m512i total = _mm512_ternarylogic_epi64(z0, z1, bit7, 0x96);
-  // [T | h]. (The zero-masking forms: GCC 12 warns about the undefined
-  // source operand of the plain ones.)
-  const __m512i lowAndBit5 =
-      _mm512_xor_si512(total, _mm512_maskz_shuffle_i64x2(0x0F, total, total, 0x0E));
-  // [bit-6 word folded | bit-7 word folded]: [bit6 high | bit7 low] XOR
-  // [bit6 low | bit7 high], one shuffle and a blend.
-  const __m512i crossed = _mm512_maskz_shuffle_i64x2(0xFF, bit6, bit7, 0x4E);
-  const __m512i bits67 = _mm512_xor_si512(crossed, _mm512_mask_blend_epi64(0xF0, bit6, bit7));
-  const __m512i operand = _mm512_load_si512(kAffineOperand);
-  const __m512i a = _mm512_gf2p8affine_epi64_epi8(operand, lowAndBit5, 0);
-  const __m512i b = _mm512_gf2p8affine_epi64_epi8(operand, bits67, 0);
-  const __m512i lanes = _mm512_and_si512(_mm512_permutex2var_epi8(a, _mm512_load_si512(kGather), b),
-                                         _mm512_load_si512(kLaneMask));
-  return _mm512_testn_epi32_mask(_mm512_popcnt_epi32(lanes), _mm512_load_si512(kOnes));
+  // [T | h] and [bit-6 word folded | bit-7 word folded]: the latter is
+  // [bit6 high | bit7 low] XOR [bit6 low | bit7 high]. Shuffles of 128-bit
+  // parts only, no mask registers. (The all-ones masked forms: GCC 12 warns
+  // about the undefined source operand of the plain ones.)
+  const __m512i lowAndBit5 = _mm512_xor_si512(
+      total, _mm512_maskz_shuffle_i64x2(0xFF, total, _mm512_setzero_si512(), 0x0E));
+  const __m512i bits67 = _mm512_xor_si512(_mm512_maskz_shuffle_i64x2(0xFF, bit6, bit7, 0x4E),
+                                          _mm512_maskz_shuffle_i64x2(0xFF, bit6, bit7, 0xE4));
+  // (A mask register would do instead of the second operand and the XOR,
+  // but 32-bit code builds a 64-bit mask through memory, and waits for it.)
+  const __m512i parities = _mm512_xor_si512(
+      _mm512_gf2p8affine_epi64_epi8(_mm512_load_si512(kAffineOperand), lowAndBit5, 0),
+      _mm512_gf2p8affine_epi64_epi8(_mm512_load_si512(kAffineOperandLastByte), bits67, 0));
+  const __m512i lanes = _mm512_and_si512(
+      _mm512_maskz_permutexvar_epi8(~__mmask64{0}, _mm512_load_si512(kGather), parities),
+      _mm512_load_si512(kLaneMask));
+  return _mm512_testn_epi32_mask(_mm512_popcnt_epi32(lanes), _mm512_set1_epi32(1));
 }
 
 __attribute__((target(VLYN_ECC_AVX512_TARGET))) void EccAvx512(const unsigned char* data,
