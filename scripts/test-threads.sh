@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The thread-relevant tests under ThreadSanitizer: the multi-threaded stress
 # tests, the frame's thread, progress, connection and transport tests, and the
-# platform layer's events, waits, critical sections and counted buffers. Any
+# platform layer's events, waits, devices, critical sections and counted buffers. Any
 # report fails the run. Called by scripts/test.sh; takes a minute or two.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -21,7 +21,7 @@ run() {
 }
 run threads/thread_stress_tests '*'
 run frame/frame_tests 'Threads*:ProgressThreads*:Progress*:Connection*:Transport*'
-run platform/platform_tests 'Event*:Handle*:CriticalSection*:VirtualAlloc*:Sleep*'
+run platform/platform_tests 'Event*:Handle*:CriticalSection*:VirtualAlloc*:Sleep*:Device*'
 # The flash image's SIGBUS guard, whose handler ThreadSanitizer calls itself.
 run emu_media/emu_media_tests 'MappedGuard*:NandFlashTest.*Cut*'
 echo "ThreadSanitizer: clean"
