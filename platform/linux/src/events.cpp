@@ -123,6 +123,7 @@ VLYN_EVENTS_API BOOL ResetEvent(HANDLE handle) {
 
 DWORD WaitForSingleObjectEx(HANDLE handle, DWORD milliseconds, BOOL alertable) {
   ApcQueue* apcs = alertable ? &CurrentThreadQueue() : nullptr;
+  std::shared_ptr<Event> held;  // keeps the event while the wait sleeps; dropped unlocked
   std::unique_lock lock(WaitMutex());
   Event* found = FindHandleLockedAs<Event>(handle);
   if (!found) {
@@ -133,7 +134,6 @@ DWORD WaitForSingleObjectEx(HANDLE handle, DWORD milliseconds, BOOL alertable) {
   // What the wait can return without sleeping needs neither the clock nor a
   // reference of its own to the event.
   bool satisfied = found->signalled;
-  std::shared_ptr<Event> held;  // keeps the event while the wait sleeps
   if (!satisfied && !(apcs && !apcs->empty())) {
     if (milliseconds == 0) return WAIT_TIMEOUT;
     held = std::static_pointer_cast<Event>(found->shared_from_this());
