@@ -112,17 +112,34 @@ uint16_t BlockAddressField(uint32_t logicalBlock) {
 }
 
 namespace {
-// The data spare area with the block address field already worked out: bytes
-// 0-5 0xFF, the field at 6 and 11, the ECC of data bytes 256-511 at 8 and of
-// bytes 0-255 at 13.
-void BuildDataSpareWithField(const uint8_t* page, uint16_t field, uint8_t spare[16]) {
-  uint8_t ecc[6];
-  ComputeEccPage(page, ecc);
+// The data spare area around the page's two codes (`codes` as ComputeEccPage
+// gives them): bytes 0-5 0xFF, the block address field at 6 and 11, the code
+// of data bytes 256-511 at 8 and of bytes 0-255 at 13.
+void PlaceDataSpare(uint16_t field, const uint8_t codes[6], uint8_t spare[16]) {
   std::memset(spare, 0xFF, 6);
   Put16(spare + 6, field);
-  std::memcpy(spare + 8, ecc, 3);
+  std::memcpy(spare + 8, codes, 3);
   Put16(spare + 11, field);
-  std::memcpy(spare + 13, ecc + 3, 3);
+  std::memcpy(spare + 13, codes + 3, 3);
+}
+
+// The data spare area with the block address field already worked out.
+void BuildDataSpareWithField(const uint8_t* page, uint16_t field, uint8_t spare[16]) {
+  const auto at = reinterpret_cast<uintptr_t>(page);
+  const auto spareAt = reinterpret_cast<uintptr_t>(spare);
+  if (spareAt < at + kEccSpan && at < spareAt + NAND_SPARE_BYTES) {
+    // The spare area lies inside the bytes the codes cover (data shorter than
+    // 512 bytes): each code sees the spare bytes written before it.
+    std::memset(spare, 0xFF, 6);
+    Put16(spare + 6, field);
+    ComputeEcc256(page + kEccHalf, spare + 8);
+    Put16(spare + 11, field);
+    ComputeEcc256(page, spare + 13);
+    return;
+  }
+  uint8_t codes[6];
+  ComputeEccPage(page, codes);
+  PlaceDataSpare(field, codes, spare);
 }
 }  // namespace
 
