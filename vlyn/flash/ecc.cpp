@@ -294,6 +294,10 @@ alignas(64) constexpr uint8_t kGather[64] = {
     0,  0,  0,  0,   // unused
 };
 
+// Bit 0 of each lane's popcount; lane 15 (unused) differs only so that GCC
+// takes the vector from memory rather than building it with a broadcast.
+alignas(64) constexpr uint32_t kParityBit[16] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0x41};
+
 alignas(64) constexpr uint32_t kLaneMask[16] = {
     0x55555555u, 0x33333333u, 0x0F0F0F0Fu, ~0u, ~0u, ~0u, ~0u, ~0u,
     ~0u,         ~0u,         ~0u,         ~0u, ~0u, ~0u, ~0u, ~0u,
@@ -324,7 +328,7 @@ InvertedParitiesAvx512(const unsigned char* data) {
   const __m512i lanes = _mm512_and_si512(
       _mm512_maskz_permutexvar_epi8(~__mmask64{0}, _mm512_load_si512(kGather), parities),
       _mm512_load_si512(kLaneMask));
-  return _mm512_testn_epi32_mask(_mm512_popcnt_epi32(lanes), _mm512_set1_epi32(1));
+  return _mm512_testn_epi32_mask(_mm512_popcnt_epi32(lanes), _mm512_load_si512(kParityBit));
 }
 
 __attribute__((target(VLYN_ECC_AVX512_TARGET))) void EccAvx512(const unsigned char* data,
