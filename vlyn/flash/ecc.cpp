@@ -386,14 +386,15 @@ __attribute__((target(VLYN_ECC_AVX2_TARGET))) VLYN_ECC_INLINE void EccAvx2Inline
                                        _mm256_xor_si256(bit6, _mm256_xor_si256(y[4], y[5])));
   const uint32_t m = ByteParities(low);  // bit r: the bytes at index r mod 32
 
-  // [bit5 halves | bit6 halves], [bit7 halves | low halves], then 8 bytes
-  // each: the qwords of `eight` are bit5, bit7, bit6, low.
-  const __m256i q56 = _mm256_xor_si256(_mm256_permute2x128_si256(bit5, bit6, 0x20),
-                                       _mm256_permute2x128_si256(bit5, bit6, 0x31));
-  const __m256i q7l = _mm256_xor_si256(_mm256_permute2x128_si256(bit7, low, 0x20),
-                                       _mm256_permute2x128_si256(bit7, low, 0x31));
+  // [bit5 halves | bit7 halves], [bit6 halves | low halves], then 8 bytes
+  // each: the qwords of `eight` are bit5, bit6, bit7 and the low word folded
+  // to 8 bytes (byte j: the XOR of the bytes at index j mod 8).
+  const __m256i q57 = _mm256_xor_si256(_mm256_permute2x128_si256(bit5, bit7, 0x20),
+                                       _mm256_permute2x128_si256(bit5, bit7, 0x31));
+  const __m256i q6l = _mm256_xor_si256(_mm256_permute2x128_si256(bit6, low, 0x20),
+                                       _mm256_permute2x128_si256(bit6, low, 0x31));
   const __m256i eight =
-      _mm256_xor_si256(_mm256_unpacklo_epi64(q56, q7l), _mm256_unpackhi_epi64(q56, q7l));
+      _mm256_xor_si256(_mm256_unpacklo_epi64(q57, q6l), _mm256_unpackhi_epi64(q57, q6l));
   const uint32_t mh = ByteParities(eight);
   const __m128i upper = _mm256_extracti128_si256(eight, 1);
   uint32_t column =
@@ -401,12 +402,16 @@ __attribute__((target(VLYN_ECC_AVX2_TARGET))) VLYN_ECC_INLINE void EccAvx2Inline
   column ^= column >> 16;
   column ^= column >> 8;
 
-  const uint32_t m16 = m ^ (m >> 16);
-  const uint32_t m8 = (m16 ^ (m16 >> 8)) & 0xFF;
-  const uint32_t lowLines = kLowLines[m8];  // LP1, LP3, LP5, whole parity
-  const uint32_t odd = (lowLines & 7u) | ParityOf(m16 & 0xFF00) << 3 | ParityOf(m >> 16) << 4 |
-                       ParityOf(mh & 0xFF) << 5 | ParityOf(mh & 0xFF0000) << 6 |
-                       ParityOf(mh & 0xFF00) << 7;
+  // Bytes whose parities are LP7 (index bit 3: bytes 8..15 and 24..31 of the
+  // low word), LP11, LP13, LP15; their parities gathered into bits 0..3.
+  uint32_t bytes = ((m >> 8 ^ m >> 24) & 0xFF) | mh << 8;
+  bytes ^= bytes >> 4;
+  bytes ^= bytes >> 2;
+  bytes ^= bytes >> 1;
+  const uint32_t four = ((bytes & 0x01010101u) * 0x01020408u) >> 24;
+  const uint32_t lowLines = kLowLines[mh >> 24];  // LP1, LP3, LP5, whole parity
+  const uint32_t odd =
+      (lowLines & 7u) | (four & 1u) << 3 | ParityOf(m >> 16) << 4 | (four & 14u) << 4;
   const uint32_t lines = kLineBytes[(~odd & 0xFF) | (~lowLines & 8u) << 5];
   ecc[0] = static_cast<unsigned char>(lines);
   ecc[1] = static_cast<unsigned char>(lines >> 8);
