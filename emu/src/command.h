@@ -91,30 +91,27 @@ struct Reply {
   uint32_t readLength = 0;  // Answer: the only read length accepted
   uint32_t dataLength = 0;  // DataOut
   // Answer: `answerSize` bytes from `source` (written at read time), else from
-  // `large` when it holds them, else from `small`.
+  // `large` when it holds them, else from the context's shortAnswer.
   uint32_t answerSize = 0;
-  std::array<uint8_t, kInlineAnswer> small;
   std::vector<uint8_t> large;
   AnswerSource source = nullptr;
   DataSink sink = nullptr;  // DataOut
   // What the source or the sink works on: pages or sectors, a byte offset.
   uint32_t first = 0, count = 0, offset = 0;
 
-  const uint8_t* answer() const { return large.empty() ? small.data() : large.data(); }
-
   static Reply refuse(std::string why) {
     Reply r;
     r.reason = std::move(why);
     return r;
   }
-  // A short answer (at most kInlineAnswer bytes, zero-filled for the handler to
-  // fill in through `small`), read in one transfer rounded up to whole 64-byte
-  // units.
+  // A short answer: the first `size` bytes (at most kInlineAnswer) of the
+  // context's shortAnswer, which the handler filled in after
+  // FirmwareContext::startShortAnswer(); read in one transfer rounded up to
+  // whole 64-byte units.
   static Reply answerOf(uint32_t size) {
     Reply r;
     r.kind = Kind::Answer;
     r.answerSize = size;
-    r.small.fill(0);
     r.readLength = (size + 63) / 64 * 64;
     return r;
   }
@@ -157,6 +154,18 @@ struct FirmwareContext {
   const FlashGeometry& geometry;  // the flashType row
   PlayerMedia& media;             // opened with the player
   uint32_t dccVersion;            // config.firmwareDccVersion(): fixed while the handle is open
+  // The bytes of a short answer (Reply::answerOf(size)). Kept here rather than
+  // in the Reply, so that the reply is not copied with bytes just stored one by
+  // one (a load that cannot take them from the store buffer waits for every
+  // store before it, such as a whole erased block). One answer is pending at
+  // most, and a new packet drops it.
+  std::array<uint8_t, Reply::kInlineAnswer> shortAnswer{};
+
+  // The zero-filled short answer for a handler to fill in.
+  uint8_t* startShortAnswer() {
+    shortAnswer.fill(0);
+    return shortAnswer.data();
+  }
 };
 
 inline void Put24(uint8_t* out, uint32_t offset, uint32_t value) {

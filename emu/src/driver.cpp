@@ -98,7 +98,9 @@ class EmulatedDevice final : public Device {
     std::lock_guard<std::mutex> lock(mutex_);
     const uint32_t number = ++transfers_;
     if (data || length == 0) trace_.write(data, length);
-    if (auto stop = stopBefore(number, data, "write without data")) return *stop;
+    if (injectsTransferFaults_ || !data) {
+      if (auto stop = stopBefore(number, data, "write without data")) return *stop;
+    }
     if (auto error = firmware_.write(data, length); !error.empty()) return refuse(number, error);
     return Transfer{true, 0, length};
   }
@@ -106,7 +108,9 @@ class EmulatedDevice final : public Device {
   Transfer read(uint8_t* data, uint32_t length) override {
     std::lock_guard<std::mutex> lock(mutex_);
     const uint32_t number = ++transfers_;
-    if (auto stop = stopBefore(number, data, "read without a buffer")) return *stop;
+    if (injectsTransferFaults_ || !data) {
+      if (auto stop = stopBefore(number, data, "read without a buffer")) return *stop;
+    }
     if (auto error = firmware_.read(data, length); !error.empty()) return refuse(number, error);
     trace_.read(data, length);
     return Transfer{true, 0, length};
@@ -117,7 +121,6 @@ class EmulatedDevice final : public Device {
   // player, an injected time-out, or no buffer (refused as `noBuffer`). The
   // firmware drops any command under way. Nothing when the transfer goes ahead.
   std::optional<Transfer> stopBefore(uint32_t number, const void* buffer, const char* noBuffer) {
-    if (!injectsTransferFaults_ && buffer) return std::nullopt;
     if (Transfer gone; unplugged(number, &gone)) return gone;
     if (Contains(config_.faults.timeoutAt, number)) {
       firmware_.reset();

@@ -86,7 +86,9 @@ std::string Firmware::read(uint8_t* data, uint32_t length) {
       return std::string("media unavailable: ") + e.what();
     }
   } else {
-    std::memcpy(data, pending_.answer(), answered);
+    const uint8_t* answer =
+        pending_.large.empty() ? context_.shortAnswer.data() : pending_.large.data();
+    std::memcpy(data, answer, answered);
   }
   std::memset(data + answered, 0, length - answered);
   return {};

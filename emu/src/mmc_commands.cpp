@@ -40,19 +40,17 @@ constexpr Layout kLayouts[] = {
 };
 
 // A status-byte answer of `length` bytes.
-Reply StatusAnswer(uint32_t length, uint8_t status) {
-  Reply reply = Reply::answerOf(length);
-  reply.small[0] = status;
-  return reply;
+Reply StatusAnswer(FirmwareContext& context, uint32_t length, uint8_t status) {
+  context.startShortAnswer()[0] = status;
+  return Reply::answerOf(length);
 }
 
 // The answer carrying a card register (CID or CSD) after the three status bytes.
 template <size_t N>
-Reply RegisterAnswer(const std::array<uint8_t, N>& value) {
+Reply RegisterAnswer(FirmwareContext& context, const std::array<uint8_t, N>& value) {
   static_assert(3 + N <= 21);
-  Reply reply = Reply::answerOf(21);
-  std::memcpy(reply.small.data() + 3, value.data(), N);
-  return reply;
+  std::memcpy(context.startShortAnswer() + 3, value.data(), N);
+  return Reply::answerOf(21);
 }
 
 // Data phase of a block write: `count` sectors from sector `first` of card 0
@@ -125,35 +123,34 @@ Reply HandleMmcCommand(FirmwareContext& context, PacketReader& packet) {
   const uint32_t first = address / kSector;
   switch (opcode) {
     case kDetect: {
-      if (!card) return StatusAnswer(15, kNoCard);
-      Reply reply = Reply::answerOf(15);
-      Put32(reply.small.data(), 3, card->sectors());
-      reply.small[9] = card->attribute();
-      reply.small[12] = card->eraseUnit();
-      return reply;
+      if (!card) return StatusAnswer(context, 15, kNoCard);
+      uint8_t* answer = context.startShortAnswer();
+      Put32(answer, 3, card->sectors());
+      answer[9] = card->attribute();
+      answer[12] = card->eraseUnit();
+      return Reply::answerOf(15);
     }
     case kStatus: {
-      Reply reply = Reply::answerOf(3);
+      uint8_t* answer = context.startShortAnswer();
       const uint16_t word = card ? card->status() : kNoCard;
-      reply.small[0] = static_cast<uint8_t>(word);
-      reply.small[1] = static_cast<uint8_t>(word >> 8);
-      return reply;
+      answer[0] = static_cast<uint8_t>(word);
+      answer[1] = static_cast<uint8_t>(word >> 8);
+      return Reply::answerOf(3);
     }
     case kReadCid:
-      if (!card) return StatusAnswer(21, kNoCard);
-      return RegisterAnswer(card->cid());
+      if (!card) return StatusAnswer(context, 21, kNoCard);
+      return RegisterAnswer(context, card->cid());
     case kReadOcr: {
-      if (!card) return StatusAnswer(9, kNoCard);
-      Reply reply = Reply::answerOf(9);
-      Put32(reply.small.data(), 3, card->ocr());
-      return reply;
+      if (!card) return StatusAnswer(context, 9, kNoCard);
+      Put32(context.startShortAnswer(), 3, card->ocr());
+      return Reply::answerOf(9);
     }
     case kReadCsd:
-      if (!card) return StatusAnswer(21, kNoCard);
-      return RegisterAnswer(card->csd());
+      if (!card) return StatusAnswer(context, 21, kNoCard);
+      return RegisterAnswer(context, card->csd());
     case kProgramCsd:
-      if (!card) return StatusAnswer(3, kNoCard);
-      return StatusAnswer(3, card->programCsd(csd) ? 0 : kCardError);
+      if (!card) return StatusAnswer(context, 3, kNoCard);
+      return StatusAnswer(context, 3, card->programCsd(csd) ? 0 : kCardError);
     case kReadBlock:
     case kReadMultiple: {
       if (!card) return Reply::failNext("no card for the data phase");
@@ -170,8 +167,8 @@ Reply HandleMmcCommand(FirmwareContext& context, PacketReader& packet) {
       return reply;
     }
     case kErase:
-      if (!card) return StatusAnswer(3, kNoCard);
-      return StatusAnswer(3, card->erase(first, last / kSector) ? 0 : kCardError);
+      if (!card) return StatusAnswer(context, 3, kNoCard);
+      return StatusAnswer(context, 3, card->erase(first, last / kSector) ? 0 : kCardError);
   }
   return Reply::refuse("unknown card command");
 }

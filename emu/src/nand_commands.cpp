@@ -44,12 +44,11 @@ bool EightPageRow(const FirmwareContext& context) {
 }
 
 // The type-query answer from which the library identifies the configured row.
-Reply TypeAnswer(const FirmwareContext& context) {
-  Reply reply = Reply::answerOf(6);
-  uint8_t* answer = reply.small.data();
+Reply TypeAnswer(FirmwareContext& context) {
+  uint8_t* answer = context.startShortAnswer();
   if (context.config.flashAnswer) {
     std::memcpy(answer, context.config.flashAnswer->data(), 6);
-    return reply;
+    return Reply::answerOf(6);
   }
   // The rows with a chip of their own report its device code. The 8-page chips
   // report codes the library does not know: it answers "unknown" for them, and
@@ -66,11 +65,11 @@ Reply TypeAnswer(const FirmwareContext& context) {
     if (chip.row == row) {
       answer[3] = kMaker;
       answer[4] = chip.code;
-      return reply;
+      return Reply::answerOf(6);
     }
   }
   answer[4] = static_cast<uint8_t>(4 * (row - 3));  // maker 0: capacity in 4 MiB units
-  return reply;
+  return Reply::answerOf(6);
 }
 
 // The common head: opcode, class, direction; then the drive byte.
@@ -241,10 +240,10 @@ Reply EraseBlock(FirmwareContext& context, PacketReader& packet) {
     if (!flash.erase(blockNumber)) return Reply::refuse(kImageBroken);
     erased = true;
   }
-  Reply reply = Reply::answerOf(6);
-  Put24(reply.small.data(), 0, erased ? 0 : 1);
-  reply.small[3] = erased ? kChipReady : kChipFailed;
-  return reply;
+  uint8_t* answer = context.startShortAnswer();
+  Put24(answer, 0, erased ? 0 : 1);
+  answer[3] = erased ? kChipReady : kChipFailed;
+  return Reply::answerOf(6);
 }
 
 Reply QueryType(FirmwareContext& context, PacketReader& packet) {
