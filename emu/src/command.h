@@ -41,9 +41,15 @@ class PacketReader {
     return data_ + offset;
   }
   // Empty when every byte outside the fields read is 0, else which byte is not.
-  std::string unlistedBytesError() const;
+  std::string unlistedBytesError() const {
+    for (uint32_t i = 0; i < length_; ++i) {
+      if (data_[i] != 0 && (i >= kTrackedBytes || (used_ >> i & 1) == 0)) return byteError(i);
+    }
+    return {};
+  }
 
  private:
+  static std::string byteError(uint32_t i);
   // The little-endian value of the field's bytes inside the packet (at most
   // its first four), marking them covered.
   uint32_t field(uint32_t offset, uint32_t size) {

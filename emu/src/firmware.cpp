@@ -6,12 +6,8 @@
 
 namespace vlyn::emu {
 
-std::string PacketReader::unlistedBytesError() const {
-  for (uint32_t i = 0; i < length_; ++i) {
-    const bool used = i < kTrackedBytes && (used_ >> i & 1) != 0;
-    if (!used && data_[i] != 0) return "packet byte " + std::to_string(i) + " must be 0";
-  }
-  return {};
+std::string PacketReader::byteError(uint32_t i) {
+  return "packet byte " + std::to_string(i) + " must be 0";
 }
 
 Firmware::Firmware(const PlayerConfig& config, PlayerMedia& media)
