@@ -1,6 +1,7 @@
 #include "nand_flash.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <atomic>
 #include <filesystem>
 #include <memory>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -30,16 +32,30 @@ size_t MemoryPage() {
   return static_cast<size_t>(sysconf(_SC_PAGESIZE));
 }
 
+// What the accesses of the cut test have done: in memory shared with a
+// forked child.
+struct Outcomes {
+  std::atomic<int> failed, done;
+};
+
+// Waits, up to 20 ms, until `count` has moved on from `from`.
+void AwaitChange(const std::atomic<int>& count, int from) {
+  const timespec pause = {0, 100 * 1000};
+  for (int i = 0; i < 200 && count == from; ++i) ::nanosleep(&pause, nullptr);
+}
+
 // Cuts the file at `path` to half of `full` bytes and sets it back to its
-// length, `rounds` times, pausing a little each time. Only async-signal-safe
-// calls: it also runs in a child forked from a process with threads.
-void CutAndRestore(const char* path, off_t full, int rounds) {
-  const timespec pause = {0, 300 * 1000};
+// length, `rounds` times, each time until an access has failed, then until one
+// has succeeded (or a short while). Only async-signal-safe calls: it also runs
+// in a child forked from a process with threads.
+void CutAndRestore(const char* path, off_t full, int rounds, const Outcomes& outcomes) {
   for (int i = 0; i < rounds; ++i) {
+    const int failed = outcomes.failed;
     if (::truncate(path, full / 2) != 0) return;
-    ::nanosleep(&pause, nullptr);
+    AwaitChange(outcomes.failed, failed);
+    const int done = outcomes.done;
     if (::truncate(path, full) != 0) return;
-    ::nanosleep(&pause, nullptr);
+    AwaitChange(outcomes.done, done);
   }
 }
 
@@ -373,18 +389,21 @@ TEST_F(NandFlashTest, CutWhileAccessesRunFailsThemAndTheProcessLivesOn) {
     auto flash = open();
     const std::string path = image().string();
     std::atomic<bool> cutting{true};
-    std::atomic<int> failed{0}, done{0};
+    void* shared = ::mmap(nullptr, sizeof(Outcomes), PROT_READ | PROT_WRITE,
+                          MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(shared, MAP_FAILED);
+    Outcomes& outcomes = *new (shared) Outcomes{};
     std::thread cutter([&] {
       if (byProcess) {
         const pid_t child = ::fork();
         if (child == 0) {
-          CutAndRestore(path.c_str(), kImageBytes, kRounds);
+          CutAndRestore(path.c_str(), kImageBytes, kRounds, outcomes);
           ::_exit(0);
         }
         int status = 0;
         if (child > 0) ::waitpid(child, &status, 0);
       } else {
-        CutAndRestore(path.c_str(), kImageBytes, kRounds);
+        CutAndRestore(path.c_str(), kImageBytes, kRounds, outcomes);
       }
       cutting = false;
     });
@@ -395,15 +414,16 @@ TEST_F(NandFlashTest, CutWhileAccessesRunFailsThemAndTheProcessLivesOn) {
       while (cutting) {
         const bool whole = flash->erase(block) & flash->programPages(first, kPages, data.data()) &
                            flash->readPages(first, kPages, back.data());
-        ++(whole ? done : failed);
+        ++(whole ? outcomes.done : outcomes.failed);
       }
     };
     std::thread other(cycles, kBlocks - 2);
     cycles(kBlocks - 1);
     other.join();
     cutter.join();
-    EXPECT_GT(failed, 0);
-    EXPECT_GT(done, 0);
+    EXPECT_GT(outcomes.failed, 0);
+    EXPECT_GT(outcomes.done, 0);
+    ::munmap(shared, sizeof(Outcomes));
 
     ASSERT_EQ(std::filesystem::file_size(image()), kImageBytes);
     const auto data = Pattern(size_t{kPages} * kPage, 77);
