@@ -412,8 +412,11 @@ TEST_F(NandFlashTest, CutWhileAccessesRunFailsThemAndTheProcessLivesOn) {
       std::vector<uint8_t> back(data.size());
       const uint32_t first = block * kPages;
       while (cutting) {
-        const bool whole = flash->erase(block) & flash->programPages(first, kPages, data.data()) &
-                           flash->readPages(first, kPages, back.data());
+        // All three run whatever the others gave.
+        const bool erased = flash->erase(block);
+        const bool programmed = flash->programPages(first, kPages, data.data());
+        const bool read = flash->readPages(first, kPages, back.data());
+        const bool whole = erased && programmed && read;
         ++(whole ? outcomes.done : outcomes.failed);
       }
     };
