@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "frame_test_support.h"
@@ -195,6 +196,33 @@ TEST_F(TransportTest, CancelledRequestsNeverCompleteLaterOnes) {
   EXPECT_EQ(VlynDDWrite(kInfoPacket, 3), 0);
   hang = false;
   for (int i = 0; i < 3; ++i) EXPECT_EQ(VlynDDWrite(kInfoPacket, 3), 1);
+}
+
+// A request that ends while the transport waits for it (here aborted by a close
+// on another thread) ends the wait at once rather than at the time-out.
+TEST_F(TransportTest, RequestEndingDuringTheWaitEndsTheWaitAtOnce) {
+  auto script = std::make_shared<DeviceScript>();
+  script->write = [](const uint8_t*, uint32_t) { return emu::Transfer{false, 0, 0}; };
+  UseScriptedDevice(script);
+  ASSERT_EQ(VlynDDOpenDriverNoBlock(0, 0, DEVICE_STATUS_FAILED), 1);
+  // Handles are numbered in steps of 4: the device, the transport's event,
+  // then this probe.
+  HANDLE probe = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  ASSERT_NE(probe, nullptr);
+  HANDLE device = reinterpret_cast<HANDLE>(reinterpret_cast<uintptr_t>(probe) - 8);
+  ASSERT_TRUE(CloseHandle(probe));
+
+  std::thread closer([device] {
+    Sleep(100);
+    CloseHandle(device);
+  });
+  const Clock::time_point start = Clock::now();
+  EXPECT_EQ(VlynDDWrite(kInfoPacket, 3), 0);
+  const double elapsed = SecondsSince(start);
+  closer.join();
+  EXPECT_GE(elapsed, 0.09);
+  EXPECT_LT(elapsed, 0.8);
+  EXPECT_EQ(VlynDDWrite(kInfoPacket, 3), 0);  // the closed handle starts nothing
 }
 
 }  // namespace
