@@ -21,8 +21,8 @@ void ComputeEccPage(const unsigned char page[512], unsigned char ecc[6]);
 // ComputeEcc256 (256 data bytes, 3 code bytes) or ComputeEccPage (512, 6).
 using EccFunction = void (*)(const unsigned char* data, unsigned char* ecc);
 
-// One implementation of ComputeEcc256. All give the same bytes; they differ
-// in the instructions they need.
+// One implementation of ComputeEcc256 and ComputeEccPage. All give the same
+// bytes; they differ in the instructions they need.
 struct EccVariant {
   const char* name;
   EccFunction compute;      // as ComputeEcc256
