@@ -12,8 +12,9 @@
 // To regenerate the golden files on purpose (only after a deliberate change of
 // what goes over the wire), run the test with VLYN_WIRE_REGENERATE=1:
 //   VLYN_WIRE_REGENERATE=1 build/<dir>/tests/wire/wire_tests
-// It then writes tests/wire/golden/<case>.trace and <case>.calls instead of
-// comparing; review the diff before committing it.
+// It then writes tests/wire/golden/<case>.trace, <case>.calls and
+// <case>.refusals (emu.log: the transfers the player refused and why) instead
+// of comparing; review the diff before committing it.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -179,6 +180,8 @@ class WireRun {
     }
     CheckGolden(name_ + ".trace", ReadText(player_.file("trace.log")));
     CheckGolden(name_ + ".calls", calls_.str());
+    // Every transfer the player refused, and why.
+    CheckGolden(name_ + ".refusals", ReadText(player_.file("emu.log")));
   }
 
  private:
