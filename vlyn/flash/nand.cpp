@@ -112,34 +112,18 @@ uint16_t BlockAddressField(uint32_t logicalBlock) {
 }
 
 namespace {
-// The data spare area around the page's two codes (`codes` as ComputeEccPage
-// gives them): bytes 0-5 0xFF, the block address field at 6 and 11, the code
-// of data bytes 256-511 at 8 and of bytes 0-255 at 13.
-void PlaceDataSpare(uint16_t field, const uint8_t codes[6], uint8_t spare[16]) {
+// The data spare area with the block address field already worked out: bytes
+// 0-5 0xFF, the field at 6 and 11, the code of data bytes 256-511 at 8 and of
+// bytes 0-255 at 13, in this order (a spare area inside the 512 bytes the codes
+// cover gives each code the spare bytes written before it). Two 256-byte codes
+// stored straight in place cost less than the one-call page code, whose six
+// bytes, read back right after they are stored, stall the load that moves them.
+void BuildDataSpareWithField(const uint8_t* page, uint16_t field, uint8_t spare[16]) {
   std::memset(spare, 0xFF, 6);
   Put16(spare + 6, field);
-  std::memcpy(spare + 8, codes, 3);
+  ComputeEcc256(page + kEccHalf, spare + 8);
   Put16(spare + 11, field);
-  std::memcpy(spare + 13, codes + 3, 3);
-}
-
-// The data spare area with the block address field already worked out.
-void BuildDataSpareWithField(const uint8_t* page, uint16_t field, uint8_t spare[16]) {
-  const auto at = reinterpret_cast<uintptr_t>(page);
-  const auto spareAt = reinterpret_cast<uintptr_t>(spare);
-  if (spareAt < at + kEccSpan && at < spareAt + NAND_SPARE_BYTES) {
-    // The spare area lies inside the bytes the codes cover (data shorter than
-    // 512 bytes): each code sees the spare bytes written before it.
-    std::memset(spare, 0xFF, 6);
-    Put16(spare + 6, field);
-    ComputeEcc256(page + kEccHalf, spare + 8);
-    Put16(spare + 11, field);
-    ComputeEcc256(page, spare + 13);
-    return;
-  }
-  uint8_t codes[6];
-  ComputeEccPage(page, codes);
-  PlaceDataSpare(field, codes, spare);
+  ComputeEcc256(page, spare + 13);
 }
 }  // namespace
 
