@@ -20,7 +20,7 @@ if command -v ccache >/dev/null; then launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=cc
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DVLYN_BENCHMARKS=ON -DVLYN_TESTS=OFF \
   -DVLYN_SANITIZE=OFF "${launcher[@]}" >/dev/null
 cmake --build "$build" -j2 --target flash_bench program_bench emu_media_bench emu_player_bench \
-  >/dev/null
+  platform_transport_bench >/dev/null
 build="$(cd "$build" && pwd)"  # absolute, for the Wine prefix below
 
 results="$work/results.txt"
@@ -61,6 +61,7 @@ fi
 run "$build/bench/program/program_bench" --ratios-only
 run "$build/bench/emu/emu_media_bench" --ratios-only
 run "$build/bench/emu/emu_player_bench" --ratios-only
+run "$build/bench/platform/platform_transport_bench" --ratios-only
 
 # The table: each figure with what it is measured against and the aim.
 echo
