@@ -70,6 +70,9 @@ bool StoreUserData(const std::filesystem::path& dir, const uint8_t* record) {
   return !out.fail();
 }
 
+// Calls on one device object never overlap: the platform layer makes them
+// with its device file's lock held, one request at a time, so the object
+// takes no lock of its own.
 class EmulatedDevice final : public Device {
  public:
   EmulatedDevice(std::filesystem::path dir, PlayerConfig config)
@@ -87,7 +90,6 @@ class EmulatedDevice final : public Device {
 
   bool control(uint32_t code, const void* in, uint32_t inSize, void* out, uint32_t outSize,
                uint32_t* returned) override {
-    std::lock_guard<std::mutex> lock(mutex_);
     if (returned) *returned = 0;
     const bool ok = runControl(code, in, inSize, out, outSize, returned);
     trace_.control(code, ok);
@@ -95,7 +97,6 @@ class EmulatedDevice final : public Device {
   }
 
   Transfer write(const uint8_t* data, uint32_t length) override {
-    std::lock_guard<std::mutex> lock(mutex_);
     const uint32_t number = ++transfers_;
     if (data || length == 0) trace_.write(data, length);
     if (injectsTransferFaults_ || !data) {
@@ -106,7 +107,6 @@ class EmulatedDevice final : public Device {
   }
 
   Transfer read(uint8_t* data, uint32_t length) override {
-    std::lock_guard<std::mutex> lock(mutex_);
     const uint32_t number = ++transfers_;
     if (injectsTransferFaults_ || !data) {
       if (auto stop = stopBefore(number, data, "read without a buffer")) return *stop;
@@ -216,7 +216,6 @@ class EmulatedDevice final : public Device {
     return false;
   }
 
-  std::mutex mutex_;
   std::filesystem::path dir_;
   PlayerConfig config_;
   PlayerMedia media_;
