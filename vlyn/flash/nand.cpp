@@ -262,6 +262,10 @@ int NandWritePages(const uint8_t* src, uint32_t count, uint32_t flashAddress, ui
 
   const uint8_t letter = systemForm ? SystemPageLetter(files, fileCode) : 0xFF;
   const uint16_t field = systemForm || clearedForm ? uint16_t(0) : BlockAddressField(logicalBlock);
+  // Each page is copied and its codes computed from the copy at once: the
+  // codes' loads then take the bytes the copy has just stored, whole. Codes
+  // computed from the caller's bytes, a copy with aligned stores, or the copy
+  // and the codes in two passes all measured slower on the block cycle.
   for (uint32_t i = 0; i < count; ++i) {
     uint8_t* page = staging + size_t(i) * stride;
     std::memcpy(page, src + size_t(i) * dataLength, dataLength);
