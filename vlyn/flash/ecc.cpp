@@ -184,7 +184,7 @@ __attribute__((target("sse2"))) inline uint64_t Fold128(__m128i v) {
 
 // 16-byte words: the tree covers index bits 4..7, the upper half of the total
 // is index bit 3.
-__attribute__((target("sse2"))) void EccSse2(const unsigned char* data, unsigned char* ecc) {
+VLYN_ECC_INLINE void Ecc16ByteWords(const unsigned char* data, unsigned char* ecc) {
   __m128i odd[4], total;
   XorTree<__m128i, 16>(data, odd, &total);
   Collected s;
@@ -196,18 +196,14 @@ __attribute__((target("sse2"))) void EccSse2(const unsigned char* data, unsigned
   Finish(s, ecc);
 }
 
+__attribute__((target("sse2"))) void EccSse2(const unsigned char* data, unsigned char* ecc) {
+  Ecc16ByteWords(data, ecc);
+}
+
 // The same where the processor counts bits in one instruction (the parities).
 __attribute__((target("popcnt,sse4.2"))) void EccSse2Popcnt(const unsigned char* data,
                                                             unsigned char* ecc) {
-  __m128i odd[4], total;
-  XorTree<__m128i, 16>(data, odd, &total);
-  Collected s;
-  uint64_t half[2];
-  std::memcpy(half, &total, sizeof half);
-  s.low = half[0] ^ half[1];
-  s.high[0] = half[1];
-  for (int k = 0; k < 4; ++k) s.high[k + 1] = Fold128(odd[k]);
-  Finish(s, ecc);
+  Ecc16ByteWords(data, ecc);
 }
 
 // The last step of the vector implementations below: they end with a 16-bit
