@@ -54,6 +54,36 @@ inline void Skip(const std::string& reason) {
   throw AbortCase{};
 }
 
+// Runs every registered case of `group` (a comma-separated list of groups
+// also works), one line per case, then the summary line
+// "<label>: N passed, M failed, K skipped". Returns the exit status: 0 when
+// none failed and at least one passed.
+inline int RunCases(const std::string& group, const std::string& label) {
+  int passed = 0, failed = 0, skipped = 0;
+  for (const Case& c : Registry()) {
+    if (("," + group + ",").find(std::string(",") + c.group + ",") == std::string::npos) continue;
+    Current() = {};
+    std::printf("[ RUN  ] %s.%s\n", c.group, c.name);
+    try {
+      c.body();
+    } catch (const AbortCase&) {
+    }
+    const CaseState& state = Current();
+    if (state.failures > 0) {
+      ++failed;
+      std::printf("[ FAIL ] %s.%s\n", c.group, c.name);
+    } else if (state.skipped) {
+      ++skipped;
+      std::printf("[ SKIP ] %s.%s (%s)\n", c.group, c.name, state.skipReason.c_str());
+    } else {
+      ++passed;
+      std::printf("[  OK  ] %s.%s\n", c.group, c.name);
+    }
+  }
+  std::printf("%s: %d passed, %d failed, %d skipped\n", label.c_str(), passed, failed, skipped);
+  return failed == 0 && passed > 0 ? 0 : 1;
+}
+
 }  // namespace vlyn::wintest
 
 #define VLYN_CAT2(a, b) a##b

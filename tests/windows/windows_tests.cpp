@@ -498,30 +498,5 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  int passed = 0, failed = 0, skipped = 0;
-  for (const auto& c : vlyn::wintest::Registry()) {
-    if (("," + options.group + ",").find(std::string(",") + c.group + ",") == std::string::npos) {
-      continue;
-    }
-    vlyn::wintest::Current() = {};
-    std::printf("[ RUN  ] %s.%s\n", c.group, c.name);
-    try {
-      c.body();
-    } catch (const vlyn::wintest::AbortCase&) {
-    }
-    const auto& state = vlyn::wintest::Current();
-    if (state.failures > 0) {
-      ++failed;
-      std::printf("[ FAIL ] %s.%s\n", c.group, c.name);
-    } else if (state.skipped) {
-      ++skipped;
-      std::printf("[ SKIP ] %s.%s (%s)\n", c.group, c.name, state.skipReason.c_str());
-    } else {
-      ++passed;
-      std::printf("[  OK  ] %s.%s\n", c.group, c.name);
-    }
-  }
-  std::printf("%s: %d passed, %d failed, %d skipped\n", options.group.c_str(), passed, failed,
-              skipped);
-  return failed == 0 && passed > 0 ? 0 : 1;
+  return vlyn::wintest::RunCases(options.group, options.group);
 }
