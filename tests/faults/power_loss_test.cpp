@@ -70,21 +70,6 @@ void LoadNewerSet(FileSetInput* set) {
   set->info.bootFileNumber = sample.info.bootFileNumber;
 }
 
-// The drive's staging buffer and map stay between calls.
-size_t DriveBuffers() {
-  const FlashDrive* drive = DriveFor(0);
-  return (drive->staging() != nullptr ? 1 : 0) + (drive->map() != nullptr ? 1 : 0);
-}
-
-// Runs `call` and checks that it gave back everything it obtained.
-template <typename Call>
-int Counted(Call call) {
-  const size_t before = OutstandingAllocations() - DriveBuffers();
-  const int status = call();
-  EXPECT_EQ(OutstandingAllocations() - DriveBuffers(), before);
-  return status;
-}
-
 // The library lock is free: a locked call from another thread gets through.
 void ExpectLockFree() {
   auto other = std::async(std::launch::async, [] {
@@ -133,22 +118,24 @@ class PowerLoss : public ::testing::TestWithParam<Case> {
 
   unsigned long* types() { return player_->types(); }
   int scan(FileSetInput& set) {
-    return Counted([&] { return VlynBuildBlockStatus(types(), 0, 0, &set.info, nullptr); });
+    return test::CountedCall(
+        [&] { return VlynBuildBlockStatus(types(), 0, 0, &set.info, nullptr); });
   }
   int format(FileSetInput& set) {
-    return Counted([&] {
+    return test::CountedCall([&] {
       return VlynFatFormatEx(types(), 0, 1, set.images(), set.lengths(), set.prefixes(),
                              set.prefixLengths(), &set.info, nullptr);
     });
   }
   int program(FileSetInput& set) {
-    return Counted([&] {
+    return test::CountedCall([&] {
       return VlynProgramKestMedia(types(), 0, set.images(), set.lengths(), set.prefixes(),
                                   set.prefixLengths(), &set.info, nullptr);
     });
   }
   int quickFormat(FileSetInput& set) {
-    return Counted([&] { return VlynQuickFormatKest(types(), 0, 1, &set.info, nullptr); });
+    return test::CountedCall(
+        [&] { return VlynQuickFormatKest(types(), 0, 1, &set.info, nullptr); });
   }
 
   // The operation under test, from the open on; stops at the first failure.
@@ -194,7 +181,7 @@ class PowerLoss : public ::testing::TestWithParam<Case> {
     }
     if (status == PROGRAM_MEDIA_SYSTEM_AREA_BROKEN) status = format(set);
     ASSERT_EQ(status, PROGRAM_MEDIA_OK);
-    ASSERT_EQ(Counted([&] { return VlynGetFirmwareVersion(types(), 0, &set.info); }),
+    ASSERT_EQ(test::CountedCall([&] { return VlynGetFirmwareVersion(types(), 0, &set.info); }),
               PROGRAM_MEDIA_OK);
     // The 8-page rows carry no version stamp: their query reads the erased
     // marker bytes (0xFFFF) of every file.

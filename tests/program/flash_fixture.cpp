@@ -5,6 +5,8 @@
 #include <fstream>
 
 #include "srec_fixtures.h"
+#include "vlyn/flash/drive.h"
+#include "vlyn/flash/drive_state.h"
 #include "vlyn/program/file_set.h"
 
 namespace vlyn::test {
@@ -187,6 +189,11 @@ bool ProgramPlayer::retired(const FlashImage& image, uint32_t block) const {
     }
   }
   return ::testing::AssertionSuccess();
+}
+
+size_t KeptDriveBuffers() {
+  const FlashDrive* drive = DriveFor(0);
+  return (drive->staging() != nullptr ? 1 : 0) + (drive->map() != nullptr ? 1 : 0);
 }
 
 }  // namespace vlyn::test

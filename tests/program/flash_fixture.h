@@ -15,6 +15,7 @@
 #include "vlyn.h"
 #include "vlyn/flash/geometry.h"
 #include "vlyn/program/srecord.h"
+#include "vlyn_platform/testing.h"
 
 namespace vlyn::test {
 
@@ -109,6 +110,20 @@ class ProgramPlayer {
 ::testing::AssertionResult FilesInSystemArea(const ProgramPlayer& player, const FlashImage& image,
                                              FileSetInput& set, uint32_t areaStart, bool stamped,
                                              std::vector<uint32_t>* blocksUsed = nullptr);
+
+// The buffers drive 0 keeps between calls: its staging buffer and its map
+// (0, 1 or 2).
+size_t KeptDriveBuffers();
+
+// Runs `call` and checks that it gave back every buffer it obtained, apart from
+// those drive 0 keeps between calls; returns what `call` returned.
+template <typename Call>
+auto CountedCall(Call call) -> decltype(call()) {
+  const size_t before = platform::OutstandingAllocations() - KeptDriveBuffers();
+  const auto result = call();
+  EXPECT_EQ(platform::OutstandingAllocations() - KeptDriveBuffers(), before);
+  return result;
+}
 
 }  // namespace vlyn::test
 

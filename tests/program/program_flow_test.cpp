@@ -15,7 +15,6 @@ namespace vlyn {
 namespace {
 
 using nlohmann::json;
-using platform::OutstandingAllocations;
 using Bytes = test::ByteVector;
 using test::FileSetInput;
 using test::ProgramPlayer;
@@ -34,38 +33,26 @@ class Flow {
   explicit Flow(ProgramPlayer& player) : player_(player) {}
 
   PROGRAM_MEDIA_STATUS scan(FileSetInput& set) {
-    return counted([&] { return VlynBuildBlockStatus(player_.types(), 0, 0, &set.info, nullptr); });
+    return test::CountedCall(
+        [&] { return VlynBuildBlockStatus(player_.types(), 0, 0, &set.info, nullptr); });
   }
   PROGRAM_MEDIA_STATUS versions(FileSetInput& set) {
-    return counted([&] { return VlynGetFirmwareVersion(player_.types(), 0, &set.info); });
+    return test::CountedCall([&] { return VlynGetFirmwareVersion(player_.types(), 0, &set.info); });
   }
   PROGRAM_MEDIA_STATUS format(FileSetInput& set, int write) {
-    return counted([&] {
+    return test::CountedCall([&] {
       return VlynFatFormatEx(player_.types(), 0, write, set.images(), set.lengths(), set.prefixes(),
                              set.prefixLengths(), &set.info, nullptr);
     });
   }
   PROGRAM_MEDIA_STATUS program(FileSetInput& set) {
-    return counted([&] {
+    return test::CountedCall([&] {
       return VlynProgramKestMedia(player_.types(), 0, set.images(), set.lengths(), set.prefixes(),
                                   set.prefixLengths(), &set.info, nullptr);
     });
   }
 
  private:
-  template <typename Call>
-  PROGRAM_MEDIA_STATUS counted(Call call) {
-    // The drive's staging buffer and map stay between calls (two buffers at
-    // most); everything else a call obtains it gives back.
-    const size_t before = OutstandingAllocations() - driveBuffers();
-    const PROGRAM_MEDIA_STATUS status = call();
-    EXPECT_EQ(OutstandingAllocations() - driveBuffers(), before);
-    return status;
-  }
-  static size_t driveBuffers() {
-    const FlashDrive* drive = DriveFor(0);
-    return (drive->staging() != nullptr ? 1 : 0) + (drive->map() != nullptr ? 1 : 0);
-  }
   ProgramPlayer& player_;
 };
 

@@ -16,7 +16,6 @@ namespace vlyn {
 namespace {
 
 using nlohmann::json;
-using platform::OutstandingAllocations;
 using Bytes = test::ByteVector;
 using test::FileSetInput;
 using test::ProgramPlayer;
@@ -36,22 +35,7 @@ void ExpectVersionsOfTheFiles(FileSetInput& set) {
   }
 }
 
-class RecoveryFlow : public ::testing::TestWithParam<uint32_t> {
- protected:
-  // Every call gives back what it obtained; the drive's staging buffer and
-  // map stay between calls.
-  template <typename Call>
-  PROGRAM_MEDIA_STATUS counted(Call call) {
-    const size_t before = OutstandingAllocations() - driveBuffers();
-    const PROGRAM_MEDIA_STATUS status = call();
-    EXPECT_EQ(OutstandingAllocations() - driveBuffers(), before);
-    return status;
-  }
-  static size_t driveBuffers() {
-    const FlashDrive* drive = DriveFor(0);
-    return (drive->staging() != nullptr ? 1 : 0) + (drive->map() != nullptr ? 1 : 0);
-  }
-};
+class RecoveryFlow : public ::testing::TestWithParam<uint32_t> {};
 
 TEST_P(RecoveryFlow, BlankFlashToFirmwareAndDataDrive) {
   const uint32_t type = GetParam();
@@ -73,22 +57,22 @@ TEST_P(RecoveryFlow, BlankFlashToFirmwareAndDataDrive) {
   };
   auto versions = [&] { return VlynGetFirmwareVersion(types, 0, &set.info); };
 
-  ASSERT_EQ(counted(scan), PROGRAM_MEDIA_OK);
+  ASSERT_EQ(test::CountedCall(scan), PROGRAM_MEDIA_OK);
   // The first format retires the block that does not erase: the area is one
   // block short.
-  ASSERT_EQ(counted(format), PROGRAM_MEDIA_OK);
+  ASSERT_EQ(test::CountedCall(format), PROGRAM_MEDIA_OK);
   EXPECT_TRUE(player.retired(player.image(n - 10), n - 10));
-  EXPECT_EQ(counted(versions), PROGRAM_MEDIA_SYSTEM_AREA_BROKEN);
+  EXPECT_EQ(test::CountedCall(versions), PROGRAM_MEDIA_SYSTEM_AREA_BROKEN);
   // The second format takes one block more from below and heals it.
-  ASSERT_EQ(counted(format), PROGRAM_MEDIA_OK);
-  ASSERT_EQ(counted(versions), PROGRAM_MEDIA_OK);
+  ASSERT_EQ(test::CountedCall(format), PROGRAM_MEDIA_OK);
+  ASSERT_EQ(test::CountedCall(versions), PROGRAM_MEDIA_OK);
   EXPECT_EQ(DriveFor(0)->systemBlockCount, kReservedBlocks);
   ExpectVersionsOfTheFiles(set);
   const uint32_t areaStart = DriveFor(0)->systemAreaStart;
   EXPECT_TRUE(test::FilesInSystemArea(player, player.image(areaStart), set, areaStart, true));
 
   // An empty data drive that the tools accept, with a file copied onto it.
-  ASSERT_EQ(counted([&] { return VlynQuickFormatKest(types, 0, 1, &set.info, nullptr); }),
+  ASSERT_EQ(test::CountedCall([&] { return VlynQuickFormatKest(types, 0, 1, &set.info, nullptr); }),
             PROGRAM_MEDIA_OK);
   if (!test::FatToolsAvailable()) GTEST_SKIP() << "fsck.fat or mtools not installed";
   test::DataDrive drive;
@@ -109,15 +93,16 @@ TEST_P(RecoveryFlow, BlankFlashToFirmwareAndDataDrive) {
               Bytes(set.prefixes()[i], set.prefixes()[i] + set.prefixLengths()[i]));
   }
   newer.info.bootFileNumber = set.info.bootFileNumber;
-  ASSERT_EQ(counted([&] { return VlynBuildBlockStatus(types, 0, 0, &newer.info, nullptr); }),
-            PROGRAM_MEDIA_OK);
-  ASSERT_EQ(counted([&] {
+  ASSERT_EQ(
+      test::CountedCall([&] { return VlynBuildBlockStatus(types, 0, 0, &newer.info, nullptr); }),
+      PROGRAM_MEDIA_OK);
+  ASSERT_EQ(test::CountedCall([&] {
               return VlynProgramKestMedia(types, 0, newer.images(), newer.lengths(),
                                           newer.prefixes(), newer.prefixLengths(), &newer.info,
                                           nullptr);
             }),
             PROGRAM_MEDIA_OK);
-  ASSERT_EQ(counted([&] { return VlynGetFirmwareVersion(types, 0, &newer.info); }),
+  ASSERT_EQ(test::CountedCall([&] { return VlynGetFirmwareVersion(types, 0, &newer.info); }),
             PROGRAM_MEDIA_OK);
   ExpectVersionsOfTheFiles(newer);
 
