@@ -73,24 +73,6 @@ std::map<uint32_t, uint32_t> LogicalBlocks(int fd, uint32_t pages, uint32_t bloc
   return blocks;
 }
 
-bool OnlyLabelNotes(const std::string& output) {
-  std::size_t from = 0;
-  while (from < output.size()) {
-    std::size_t end = output.find('\n', from);
-    if (end == std::string::npos) end = output.size();
-    const std::string line = output.substr(from, end - from);
-    from = end + 1;
-    if (line.empty() || line.rfind("fsck.fat ", 0) == 0) continue;
-    if (line.find(" files, ") != std::string::npos) continue;
-    if (line.find("Checking we can access the last sector") != std::string::npos) continue;
-    if (line == "Label '' stored in boot sector is not valid.") continue;
-    if (line == "  Auto-removing label from boot sector.") continue;
-    if (line == "Leaving filesystem unchanged.") continue;
-    return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 std::string AssembleDrive(const ProgramPlayer& player, const std::string& name, DataDrive* drive) {
@@ -168,23 +150,6 @@ std::string CopyOntoFlash(const ProgramPlayer& player, const DataDrive& drive,
   }
   ::close(fd);
   return problem;
-}
-
-std::string FsckVolume(const DataDrive& drive) {
-  const std::filesystem::path volume = drive.image.string() + ".volume";
-  int status = 0;
-  std::string output =
-      Run("dd if='" + drive.image.string() + "' of='" + volume.string() +
-              "' bs=1M iflag=skip_bytes skip=" + std::to_string(drive.volumeOffset) +
-              " conv=sparse status=none",
-          &status);
-  if (status != 0) return "dd: " + output;
-  output = Run("fsck.fat -n '" + volume.string() + "'", &status);
-  std::filesystem::remove(volume);
-  if (status > 1 || !OnlyLabelNotes(output)) {
-    return "fsck.fat -n (exit " + std::to_string(status) + "):\n" + output;
-  }
-  return "";
 }
 
 std::string ReadFromDrive(const DataDrive& drive, const std::string& name) {

@@ -29,10 +29,6 @@ std::string AssembleDrive(const ProgramPlayer& player, const std::string& name, 
 std::string CopyOntoFlash(const ProgramPlayer& player, const DataDrive& drive,
                           const std::string& name, const std::string& content);
 
-// fsck.fat -n on the drive's volume: an empty string when it found nothing
-// but an empty volume label, else its output.
-std::string FsckVolume(const DataDrive& drive);
-
 // The content of file `name` on the volume (mtype), or what went wrong.
 std::string ReadFromDrive(const DataDrive& drive, const std::string& name);
 

@@ -109,7 +109,7 @@ TEST_P(RecoveryFlow, BlankFlashToFirmwareAndDataDrive) {
   test::DataDrive again;
   ASSERT_EQ(test::AssembleDrive(player, "drive-after.img", &again), "");
   EXPECT_EQ(test::ReadFromDrive(again, "SONG.TXT"), song);
-  EXPECT_EQ(test::FsckVolume(again), "");
+  EXPECT_EQ(test::FsckFatVolume(again.image, again.volumeOffset), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Types, RecoveryFlow, ::testing::Values(4u, 35u));

@@ -107,6 +107,14 @@ std::filesystem::path VolumeOf(const std::filesystem::path& image, uint64_t offs
   return volume;
 }
 
+// fsck.fat -n on a whole volume file: an empty string when it reported
+// nothing but an empty volume label, else its exit status and output.
+std::string FsckFindings(const std::filesystem::path& volume) {
+  const Run fsck = RunCommand("fsck.fat -n " + Quote(volume.string()));
+  if (fsck.status <= 1 && OnlyLabelNotes(fsck.output)) return "";
+  return "(exit " + std::to_string(fsck.status) + "):\n" + fsck.output;
+}
+
 }  // namespace
 
 bool FatToolsAvailable() {
@@ -129,14 +137,24 @@ std::string FatTypeOf(const std::filesystem::path& image, uint64_t offset) {
   return "";
 }
 
+std::string FsckFatVolume(const std::filesystem::path& image, uint64_t offset) {
+  const std::filesystem::path volume = VolumeOf(image, offset);
+  if (volume.empty()) return "cannot cut the volume out of " + image.string();
+  const std::string findings = FsckFindings(volume);
+  if (offset != 0) {
+    std::error_code ignored;
+    std::filesystem::remove(volume, ignored);
+  }
+  return findings.empty() ? "" : "fsck.fat -n " + findings;
+}
+
 std::string CheckFatVolume(const std::filesystem::path& image, uint64_t offset) {
   const std::filesystem::path volume = VolumeOf(image, offset);
   if (volume.empty()) return "cannot cut the volume out of " + image.string();
   const std::filesystem::path extracted = offset != 0 ? volume : std::filesystem::path();
   std::string problems;
-  const Run fsck = RunCommand("fsck.fat -n " + Quote(volume.string()));
-  if (fsck.status > 1 || !OnlyLabelNotes(fsck.output)) {
-    problems += "fsck.fat -n (exit " + std::to_string(fsck.status) + "):\n" + fsck.output;
+  if (const std::string findings = FsckFindings(volume); !findings.empty()) {
+    problems += "fsck.fat -n " + findings;
   }
 
   const Run dir = RunCommand(Mtools("mdir", "-i " + Quote(volume.string()) + " ::"));
@@ -160,9 +178,8 @@ std::string CheckFatVolume(const std::filesystem::path& image, uint64_t offset) 
       !copyOut.output.empty()) {
     problems += "mcopy round trip failed:\n" + copyIn.output + copyOut.output;
   }
-  const Run after = RunCommand("fsck.fat -n " + Quote(volume.string()));
-  if (after.status > 1 || !OnlyLabelNotes(after.output)) {
-    problems += "fsck.fat -n after the copy:\n" + after.output;
+  if (const std::string findings = FsckFindings(volume); !findings.empty()) {
+    problems += "fsck.fat -n after the copy " + findings;
   }
   std::error_code ignored;
   std::filesystem::remove(in, ignored);

@@ -19,6 +19,11 @@ bool FatToolsAvailable();
 // description of what went wrong with the tools' output.
 std::string CheckFatVolume(const std::filesystem::path& image, uint64_t offset = 0);
 
+// Runs only `fsck.fat -n` on the volume that starts `offset` bytes into
+// `image`, which stays as it is. Returns an empty string when it reported
+// nothing but an empty volume label; otherwise its exit status and output.
+std::string FsckFatVolume(const std::filesystem::path& image, uint64_t offset = 0);
+
 // The FAT type fsck.fat reports for the volume ("FAT12", "FAT16", ...), or an
 // empty string when it cannot tell.
 std::string FatTypeOf(const std::filesystem::path& image, uint64_t offset = 0);
